@@ -1,0 +1,96 @@
+// Seams over the operating-system calls that device, command, loader and
+// clock code needs. Production uses the Linux implementations; tests swap in
+// their own doubles with the set* functions (never the shipped binary).
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+#include <sys/utsname.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace os {
+
+/// Device nodes: open/ioctl/poll/read/write/close as the system calls behave.
+class IDeviceIo {
+public:
+    virtual ~IDeviceIo() = default;
+    virtual int open(const char* path, int flags) = 0;
+    virtual int close(int fd) = 0;
+    virtual int ioctl(int fd, unsigned long request, void* arg) = 0;
+    virtual int poll(struct pollfd* fds, nfds_t count, int timeoutMs) = 0;
+    virtual ssize_t read(int fd, void* buf, size_t len) = 0;
+    virtual ssize_t write(int fd, const void* buf, size_t len) = 0;
+};
+
+/// Shell commands. `system` returns the status as system(3) does;
+/// `capture` runs the command through popen, collects its whole standard
+/// output and returns the pclose status (-1 when it could not start).
+class IShell {
+public:
+    virtual ~IShell() = default;
+    virtual int system(const std::string& command) = 0;
+    virtual int capture(const std::string& command, std::string& output) = 0;
+};
+
+/// Sleeping and wall-clock time.
+class IClock {
+public:
+    virtual ~IClock() = default;
+    virtual void sleepSeconds(unsigned seconds) = 0;
+    virtual void sleepMicros(unsigned long micros) = 0;
+    virtual time_t now() = 0;
+};
+
+/// The dynamic loader.
+class ILoader {
+public:
+    virtual ~ILoader() = default;
+    virtual void* open(const char* name, int flags) = 0;
+    virtual void* symbol(void* handle, const char* name) = 0;
+    virtual int close(void* handle) = 0;
+};
+
+/// Host identity and privileges.
+class IHost {
+public:
+    virtual ~IHost() = default;
+    virtual int uname(struct utsname* out) = 0;
+    virtual int setuid(uid_t uid) = 0;
+};
+
+/// Absolute system paths (/sys, /proc, /dev, /etc) as this process reads
+/// them; tests root them in a scratch directory.
+class IFiles {
+public:
+    virtual ~IFiles() = default;
+    virtual std::string resolve(const std::string& absolutePath) = 0;
+};
+
+IDeviceIo& deviceIo();
+IShell& shell();
+IClock& clock();
+ILoader& loader();
+IHost& host();
+IFiles& files();
+
+/// Replace a service; returns the previous one. nullptr restores Linux.
+IDeviceIo* setDeviceIo(IDeviceIo* impl);
+IShell* setShell(IShell* impl);
+IClock* setClock(IClock* impl);
+ILoader* setLoader(ILoader* impl);
+IHost* setHost(IHost* impl);
+IFiles* setFiles(IFiles* impl);
+
+/// Puts a value in single quotes for /bin/sh, so it stays one word whatever
+/// it holds.
+std::string shellQuote(const std::string& value);
+
+/// Reads a whole (system) file through files(); false when it cannot be opened.
+/// At most maxBytes are kept.
+bool readFile(const std::string& absolutePath, std::string& content,
+              size_t maxBytes = 1 << 20);
+
+}  // namespace os
