@@ -9,7 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -151,11 +150,15 @@ protected:
 
     /// Messages of the debug log, without time stamp, file and line.
     std::vector<std::string> debugLines() const {
-        static const std::regex form(R"(^\[[^\]]*\] : +[^:]*: *[0-9]+: (.*)$)");
+        // "[stamp] : " + file right-aligned + ":" + line right-aligned + ": " + message
         std::vector<std::string> messages;
         for (const std::string& line : fakestorelib::readLines((m_dir / "debug.log").string())) {
-            std::smatch match;
-            messages.push_back(std::regex_match(line, match, form) ? match[1].str() : line);
+            size_t at = line.find("] : ");
+            if (at != std::string::npos) at = line.find(':', at + 4);
+            if (at != std::string::npos) at = line.find_first_not_of(' ', at + 1);
+            if (at != std::string::npos) at = line.find_first_not_of("0123456789", at);
+            bool parsed = at != std::string::npos && line.compare(at, 2, ": ") == 0;
+            messages.push_back(parsed ? line.substr(at + 2) : line);
         }
         return messages;
     }
