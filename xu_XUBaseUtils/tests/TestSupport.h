@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -22,6 +23,8 @@ public:
     /// The whole file; empty when it cannot be read.
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
+    /// The names in the directory, sorted.
+    std::vector<std::string> names() const;
 
 private:
     std::string m_path;

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "CommandLineParser.h"
-#include "ScratchDir.h"
+#include "TestSupport.h"
 
-using testutil::ScratchDir;
+using testsupport::ScratchDir;
 
 namespace {
 
@@ -54,7 +54,7 @@ protected:
         }
         int status = 0;
         if (child < 0 || ::waitpid(child, &status, 0) != child) return {-1, "", ""};
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testutil::readText(outPath), testutil::readText(errPath)};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, m_io.read("stdout"), m_io.read("stderr")};
     }
 
     /// What the run left in the package directory besides the program.
@@ -67,7 +67,7 @@ protected:
     /// The debug log's lines, each checked for the log layout; returns the messages.
     std::vector<std::string> debugMessages(const std::string& logName) const {
         std::vector<std::string> messages;
-        std::istringstream lines(testutil::readText(m_package.file(logName)));
+        std::istringstream lines(m_package.read(logName));
         for (std::string line; std::getline(lines, line);) {
             std::string message;
             EXPECT_TRUE(hasLogLayout(line, message)) << line;
@@ -157,7 +157,7 @@ TEST_F(Program, InventoryWithDebugLogWritesTheLogLayout) {
     Outcome outcome = run({"-i", "-d"});
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.out, "");
-    EXPECT_EQ(testutil::readText(m_package.file("lorpdebuglog")), "");
+    EXPECT_EQ(m_package.read("lorpdebuglog"), "");
     EXPECT_EQ(debugMessages("debug_inv.log"),
               (std::vector<std::string>{"Logger initialized", "Before CNVMePCISSDInventory.Inventory ",
                                         "After CNVMePCISSDInventory.Inventory "}));
