@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "FakeStoreLibLog.h"
 #include "Logger.h"
 #include "OsServices.h"
+#include "TestSupport.h"
 
 namespace storelibtest {
 
@@ -98,11 +100,8 @@ private:
 class PackageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/storelib-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_dir = pattern;
-        m_previousDir = fs::current_path();
-        fs::current_path(m_dir);
+        m_dir = m_scratch.path();
+        m_cwd.reset(new testsupport::WorkingDir(m_scratch.path()));
         fs::create_directory(m_dir / "etc");
         files.root = m_dir.string();
         os::setShell(&shell);
@@ -120,8 +119,7 @@ protected:
         os::setHost(nullptr);
         os::setFiles(nullptr);
         os::setLoader(nullptr);
-        fs::current_path(m_previousDir);
-        fs::remove_all(m_dir);
+        m_cwd.reset();
     }
 
     /// Copies a stand-in library ("libstorelibir.so", "noentry/libstorelib.so")
@@ -178,7 +176,8 @@ protected:
     fs::path m_dir;
 
 private:
-    fs::path m_previousDir;
+    testsupport::ScratchDir m_scratch;
+    std::unique_ptr<testsupport::WorkingDir> m_cwd;
 };
 
 }  // namespace storelibtest
