@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <sstream>
 
 #include "TestSupport.h"
@@ -10,7 +12,7 @@ using testsupport::kLogStamp;
 using testsupport::logOf;
 using testsupport::require;
 using testsupport::runInChild;
-using testsupport::ScratchDir;
+using testutil::ScratchDir;
 
 namespace {
 
@@ -69,9 +71,9 @@ TEST(Logger, NothingIsWrittenBeforeInitialize) {
                              require(text.str() == "kept", 11);
                          }),
               0);
-    EXPECT_FALSE(dir.exists("debug.log"));
-    EXPECT_FALSE(dir.exists("lorpdebuglog"));
-    EXPECT_FALSE(dir.exists("baseutils.log"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("debug.log")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("lorpdebuglog")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("baseutils.log")));
 }
 
 TEST(Logger, FailedOpenLeavesTheLogClosedForALaterName) {
@@ -87,7 +89,7 @@ TEST(Logger, FailedOpenLeavesTheLogClosedForALaterName) {
                              logger->log("f.cpp", 2, "kept");
                          }),
               0);
-    std::string log = dir.read("baseutils.log");
+    std::string log = testutil::readText(dir.file("baseutils.log"));
     EXPECT_EQ(log, line("f.cpp", 2, "kept"));
 }
 
@@ -103,9 +105,9 @@ TEST(Logger, FirstOpenedFileStaysAndIsEmptied) {
                              logger->log("f.cpp", 2, "two");
                          }),
               0);
-    EXPECT_EQ(dir.read("first.log"),
+    EXPECT_EQ(testutil::readText(dir.file("first.log")),
               line("f.cpp", 1, "one") + line("f.cpp", 2, "two"));
-    EXPECT_FALSE(dir.exists("second.log"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("second.log")));
 }
 
 TEST(Logger, StreamFormWritesAndEmptiesTheStream) {
@@ -156,7 +158,7 @@ TEST(Logger, CloseHandleEndsTheLog) {
                              require(logger->CloseHandle(), 13);
                          }),
               0);
-    EXPECT_EQ(dir.read("c.log"), line("f.cpp", 1, "before"));
+    EXPECT_EQ(testutil::readText(dir.file("c.log")), line("f.cpp", 1, "before"));
 }
 
 TEST(Logger, InstanceIsOneAndTheSame) {

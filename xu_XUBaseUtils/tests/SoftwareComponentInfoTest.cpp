@@ -1,6 +1,8 @@
 #include "SoftwareComponentInfo.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 
@@ -12,8 +14,8 @@
 using testsupport::logOf;
 using testsupport::require;
 using testsupport::runInChild;
-using testsupport::ScratchDir;
-using testsupport::WorkingDir;
+using testutil::ScratchDir;
+using testutil::WorkIn;
 
 namespace {
 
@@ -57,7 +59,7 @@ protected:
     std::string nameFor(const SPCIInfo& drive) { return CSoftwareComponentInfo().getMarketingNameForPCIDevice(drive); }
 
     ScratchDir m_dir;
-    WorkingDir m_inDir;
+    WorkIn m_inDir;
 };
 
 }  // namespace
@@ -154,13 +156,13 @@ TEST_F(PackageReader, MissingPackageGivesNothing) {
     EXPECT_EQ(nameFor(ids("a54", "2f1", "1b4b", "12345")), "");
 }
 
-TEST_F(PackageReader, NameConstructorReadsItsFileInsideTheWorkingDirectory) {
+TEST_F(PackageReader, NameConstructorReadsItsFileInsideTheWorkInectory) {
     m_dir.write("other.xml", kDriveA);
     EXPECT_EQ(CSoftwareComponentInfo("other.xml").GetSupportedDevices().size(), 1u);
     // A leading "/" does not leave the working directory.
     std::string absolute = m_dir.file("other.xml");
     ScratchDir elsewhere;
-    WorkingDir inElsewhere(elsewhere.path());
+    WorkIn inElsewhere(elsewhere.path());
     EXPECT_TRUE(CSoftwareComponentInfo(absolute.c_str()).GetSupportedDevices().empty());
 }
 
@@ -273,7 +275,7 @@ TEST(PackageReaderLog, MarkerFileOpensBaseUtilsLog) {
                              reader.getMarketingNameForPCIDevice(ids("a54", "2f1", "1b4b", "12345"));
                          }),
               0);
-    std::string log = dir.read("baseutils.log");
+    std::string log = testutil::readText(dir.file("baseutils.log"));
     EXPECT_NE(log.find("SoftwareComponentInfo.cpp:"), std::string::npos) << log;
     EXPECT_NE(log.find(": CSoftwareComponentInfo::GetSupportedDevices() Got the marketing name/Display name for a "
                        "PCI Device as Drive A\n"),
@@ -285,10 +287,21 @@ TEST(PackageReaderLog, MarkerFileOpensBaseUtilsLog) {
         << log;
 }
 
+TEST(PackageReaderLog, MissingPackageIsLogged) {
+    std::string log = logOf([] {
+        CSoftwareComponentInfo reader;
+        require(reader.GetSupportedDevices().empty(), 10);
+    });
+    EXPECT_NE(log.find("/package.xml doesnt exist\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(": CSoftwareComponentInfo::GetSupportedDevices() Error during calculating xpath expression\n"),
+              std::string::npos)
+        << log;
+}
+
 TEST(PackageReaderLog, NoMarkerOrAnOpenLogLeavesBaseUtilsLogAlone) {
     ScratchDir dir;
     ASSERT_EQ(runInChild(dir.path(), [] { CSoftwareComponentInfo reader; }), 0);
-    EXPECT_FALSE(dir.exists("baseutils.log"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("baseutils.log")));
 
     dir.write(strEnableLogFileName, "");
     ASSERT_EQ(runInChild(dir.path(),
@@ -297,8 +310,8 @@ TEST(PackageReaderLog, NoMarkerOrAnOpenLogLeavesBaseUtilsLogAlone) {
                              CSoftwareComponentInfo reader;
                          }),
               0);
-    EXPECT_FALSE(dir.exists("baseutils.log"));
-    EXPECT_TRUE(dir.exists("debug_inv.log"));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("baseutils.log")));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("debug_inv.log")));
 }
 
 TEST(PackageReaderLog, TextConstructorLogsTheTextAndAFailedParse) {
