@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include <sstream>
 
 #include "TestSupport.h"
@@ -12,7 +10,7 @@ using testsupport::kLogStamp;
 using testsupport::logOf;
 using testsupport::require;
 using testsupport::runInChild;
-using testutil::ScratchDir;
+using testsupport::ScratchDir;
 
 namespace {
 
@@ -71,9 +69,9 @@ TEST(Logger, NothingIsWrittenBeforeInitialize) {
                              require(text.str() == "kept", 11);
                          }),
               0);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("debug.log")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("lorpdebuglog")));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("baseutils.log")));
+    EXPECT_FALSE(dir.exists("debug.log"));
+    EXPECT_FALSE(dir.exists("lorpdebuglog"));
+    EXPECT_FALSE(dir.exists("baseutils.log"));
 }
 
 TEST(Logger, FailedOpenLeavesTheLogClosedForALaterName) {
@@ -89,7 +87,7 @@ TEST(Logger, FailedOpenLeavesTheLogClosedForALaterName) {
                              logger->log("f.cpp", 2, "kept");
                          }),
               0);
-    std::string log = testutil::readText(dir.file("baseutils.log"));
+    std::string log = dir.read("baseutils.log");
     EXPECT_EQ(log, line("f.cpp", 2, "kept"));
 }
 
@@ -105,9 +103,9 @@ TEST(Logger, FirstOpenedFileStaysAndIsEmptied) {
                              logger->log("f.cpp", 2, "two");
                          }),
               0);
-    EXPECT_EQ(testutil::readText(dir.file("first.log")),
+    EXPECT_EQ(dir.read("first.log"),
               line("f.cpp", 1, "one") + line("f.cpp", 2, "two"));
-    EXPECT_FALSE(std::filesystem::exists(dir.file("second.log")));
+    EXPECT_FALSE(dir.exists("second.log"));
 }
 
 TEST(Logger, StreamFormWritesAndEmptiesTheStream) {
@@ -158,7 +156,7 @@ TEST(Logger, CloseHandleEndsTheLog) {
                              require(logger->CloseHandle(), 13);
                          }),
               0);
-    EXPECT_EQ(testutil::readText(dir.file("c.log")), line("f.cpp", 1, "before"));
+    EXPECT_EQ(dir.read("c.log"), line("f.cpp", 1, "before"));
 }
 
 TEST(Logger, InstanceIsOneAndTheSame) {

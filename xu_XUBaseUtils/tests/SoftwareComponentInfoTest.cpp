@@ -1,8 +1,6 @@
 #include "SoftwareComponentInfo.h"
 
 #include <gtest/gtest.h>
-
-#include <filesystem>
 #include <libxml/encoding.h>
 #include <libxml/parser.h>
 
@@ -14,8 +12,8 @@
 using testsupport::logOf;
 using testsupport::require;
 using testsupport::runInChild;
-using testutil::ScratchDir;
-using testutil::WorkIn;
+using testsupport::ScratchDir;
+using testsupport::WorkingDir;
 
 namespace {
 
@@ -59,7 +57,7 @@ protected:
     std::string nameFor(const SPCIInfo& drive) { return CSoftwareComponentInfo().getMarketingNameForPCIDevice(drive); }
 
     ScratchDir m_dir;
-    WorkIn m_inDir;
+    WorkingDir m_inDir;
 };
 
 }  // namespace
@@ -162,7 +160,7 @@ TEST_F(PackageReader, NameConstructorReadsItsFileInsideTheWorkInectory) {
     // A leading "/" does not leave the working directory.
     std::string absolute = m_dir.file("other.xml");
     ScratchDir elsewhere;
-    WorkIn inElsewhere(elsewhere.path());
+    WorkingDir inElsewhere(elsewhere.path());
     EXPECT_TRUE(CSoftwareComponentInfo(absolute.c_str()).GetSupportedDevices().empty());
 }
 
@@ -275,7 +273,7 @@ TEST(PackageReaderLog, MarkerFileOpensBaseUtilsLog) {
                              reader.getMarketingNameForPCIDevice(ids("a54", "2f1", "1b4b", "12345"));
                          }),
               0);
-    std::string log = testutil::readText(dir.file("baseutils.log"));
+    std::string log = dir.read("baseutils.log");
     EXPECT_NE(log.find("SoftwareComponentInfo.cpp:"), std::string::npos) << log;
     EXPECT_NE(log.find(": CSoftwareComponentInfo::GetSupportedDevices() Got the marketing name/Display name for a "
                        "PCI Device as Drive A\n"),
@@ -301,7 +299,7 @@ TEST(PackageReaderLog, MissingPackageIsLogged) {
 TEST(PackageReaderLog, NoMarkerOrAnOpenLogLeavesBaseUtilsLogAlone) {
     ScratchDir dir;
     ASSERT_EQ(runInChild(dir.path(), [] { CSoftwareComponentInfo reader; }), 0);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("baseutils.log")));
+    EXPECT_FALSE(dir.exists("baseutils.log"));
 
     dir.write(strEnableLogFileName, "");
     ASSERT_EQ(runInChild(dir.path(),
@@ -310,8 +308,8 @@ TEST(PackageReaderLog, NoMarkerOrAnOpenLogLeavesBaseUtilsLogAlone) {
                              CSoftwareComponentInfo reader;
                          }),
               0);
-    EXPECT_FALSE(std::filesystem::exists(dir.file("baseutils.log")));
-    EXPECT_TRUE(std::filesystem::exists(dir.file("debug_inv.log")));
+    EXPECT_FALSE(dir.exists("baseutils.log"));
+    EXPECT_TRUE(dir.exists("debug_inv.log"));
 }
 
 TEST(PackageReaderLog, TextConstructorLogsTheTextAndAFailedParse) {

@@ -1,10 +1,17 @@
 #include "TestSupport.h"
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 
 #include "Logger.h"
 #include "OsServices.h"
@@ -31,7 +38,60 @@ public:
     }
 };
 
+std::string currentDir() {
+    char buf[4096];
+    return getcwd(buf, sizeof buf) != nullptr ? buf : "/";
+}
+
 }  // namespace
+
+ScratchDir::ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/xubase-test-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::string command = "rm -rf " + os::shellQuote(m_path);
+    if (std::system(command.c_str()) != 0) std::perror("rm -rf");
+}
+
+std::string ScratchDir::file(const std::string& name) const { return m_path + "/" + name; }
+
+void ScratchDir::write(const std::string& name, const std::string& content) const {
+    std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string ScratchDir::read(const std::string& name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool ScratchDir::exists(const std::string& name) const {
+    struct stat st;
+    return stat(file(name).c_str(), &st) == 0;
+}
+
+std::vector<std::string> ScratchDir::names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(m_path))
+        found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+WorkingDir::WorkingDir(const std::string& dir) : m_previous(currentDir()) {
+    if (chdir(dir.c_str()) != 0) throw std::runtime_error("chdir failed: " + dir);
+}
+
+WorkingDir::~WorkingDir() {
+    if (chdir(m_previous.c_str()) != 0) std::perror("chdir back");
+}
 
 int runInChild(const std::string& dir, const std::function<void()>& body) {
     std::fflush(nullptr);
@@ -57,13 +117,13 @@ void require(bool ok, int code) {
 }
 
 std::string logOf(const std::function<void()>& body) {
-    testutil::ScratchDir dir;
+    ScratchDir dir;
     int code = runInChild(dir.path(), [&body] {
         if (!CLogger::GetInstance()->Initialize("test.log")) _exit(98);
         body();
     });
     if (code != 0) return "<child failed>";
-    return testutil::readText(dir.file("test.log"));
+    return dir.read("test.log");
 }
 
 }  // namespace testsupport

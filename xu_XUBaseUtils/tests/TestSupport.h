@@ -1,13 +1,46 @@
-// Child processes for tests of process-wide state: the debug log and the
-// working directory.
+// Scratch directories and child processes for tests that touch the working
+// directory or the process-wide debug log.
 #pragma once
 
 #include <functional>
 #include <string>
-
-#include "ScratchDir.h"
+#include <vector>
 
 namespace testsupport {
+
+/// A fresh directory under the system temp dir, removed with its content.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    /// path() + "/" + name.
+    std::string file(const std::string& name) const;
+    void write(const std::string& name, const std::string& content) const;
+    /// The whole file; empty when it cannot be read.
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    /// The names in the directory, sorted.
+    std::vector<std::string> names() const;
+
+private:
+    std::string m_path;
+};
+
+/// Makes a directory the working directory until destroyed.
+class WorkingDir {
+public:
+    explicit WorkingDir(const std::string& dir);
+    ~WorkingDir();
+    WorkingDir(const WorkingDir&) = delete;
+    WorkingDir& operator=(const WorkingDir&) = delete;
+
+private:
+    std::string m_previous;
+};
 
 /// Runs body in a forked child whose working directory is dir, so that
 /// process-wide state (the debug log, libxml2 settings) stays out of the
