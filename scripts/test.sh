@@ -13,3 +13,6 @@ scripts/build.sh build-asan -DNVME_SANITIZE=ON
 export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:verify_asan_link_order=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 (cd build-asan && ctest --output-on-failure -j "$(nproc)")
+
+# Every fuzz target for a short bounded time (clang build in build-fuzz/).
+FUZZ_SECONDS=${FUZZ_SECONDS:-30} scripts/fuzz.sh

@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang, ASan and UBSan in
+# build-fuzz/, replays the kept regression inputs, then fuzzes each target
+# for a bounded time, several targets side by side.
+#
+#   scripts/fuzz.sh                     # every target, 30 s each (what CI runs)
+#   FUZZ_SECONDS=600 FUZZ_JOBS=6 scripts/fuzz.sh          # longer runs
+#   FUZZ_SECONDS=3600 scripts/fuzz.sh fuzz_trqstring      # one target
+#
+# The corpus of each target grows in build-fuzz/corpus/<target>/ and is kept
+# between runs; it starts from fuzz/seeds/<target>/ and, for targets that
+# have one, what build-fuzz/fuzzers/<target>_seeds writes; fuzz/dicts/<target>.dict,
+# when there, gives libFuzzer the format's tokens. A crash, leak,
+# hang or sanitizer report fails the run; the input is left in
+# build-fuzz/findings/<target>/ and the log in build-fuzz/logs/<target>.log.
+# Fixed findings go to fuzz/regressions/<target>/, replayed on every run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${FUZZ_SECONDS:-30}
+jobs=${FUZZ_JOBS:-3}
+dir=$PWD/build-fuzz
+
+CC=clang CXX=clang++ cmake -S . -B "$dir" -DNVME_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$dir" --target fuzz_targets -j "$(nproc)" >/dev/null
+
+if [ $# -gt 0 ]; then
+  targets=("$@")
+else
+  targets=()
+  for bin in "$dir"/fuzzers/fuzz_*; do
+    case $bin in *_seeds) continue ;; esac
+    targets+=("$(basename "$bin")")
+  done
+fi
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+mkdir -p "$dir/logs"
+
+# Replays the regression inputs, then fuzzes; the log ends with the
+# libFuzzer status lines the summary reads.
+fuzz_one() {
+  local t=$1 bin=$dir/fuzzers/$1
+  local corpus=$dir/corpus/$t findings=$dir/findings/$t log=$dir/logs/$t.log
+  mkdir -p "$corpus" "$findings"
+  if [ -d "fuzz/seeds/$t" ]; then cp -n fuzz/seeds/"$t"/* "$corpus"/; fi
+  if [ -x "${bin}_seeds" ]; then "${bin}_seeds" "$corpus" || return 1; fi
+  : >"$log"
+  if [ -d "fuzz/regressions/$t" ] && [ -n "$(ls -A "fuzz/regressions/$t")" ]; then
+    "$bin" -runs=1 "$PWD"/fuzz/regressions/"$t"/* >>"$log" 2>&1 || return 1
+  fi
+  local dict=()
+  if [ -f "fuzz/dicts/$t.dict" ]; then dict=(-dict="$PWD/fuzz/dicts/$t.dict"); fi
+  "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    "${dict[@]}" -artifact_prefix="$findings/" "$corpus" >>"$log" 2>&1
+}
+
+pids=()
+for t in "${targets[@]}"; do
+  [ -x "$dir/fuzzers/$t" ] || { echo "no fuzz target $t" >&2; exit 2; }
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  fuzz_one "$t" &
+  pids+=($!)
+done
+
+failed=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then status=ok; else status=FAILED; failed=1; fi
+  log=$dir/logs/$t.log
+  runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  cov=$(sed -n 's/^#[0-9].*\(cov: [0-9]* ft: [0-9]*\).*/\1/p' "$log" | tail -1)
+  printf '%-28s %-6s execs: %-10s %s\n' "$t" "$status" "${runs:-?}" "${cov:-?}"
+  if [ "$status" = FAILED ]; then
+    sed -n '/ERROR\|runtime error\|SUMMARY\|Test unit written/s/^/    /p' "$log" | head -5
+  fi
+done
+exit $failed
