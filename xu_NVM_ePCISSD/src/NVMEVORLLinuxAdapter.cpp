@@ -11,6 +11,7 @@
 
 #include "Logger.h"
 #include "OsServices.h"
+#include "StringUtils.h"
 
 namespace {
 
@@ -62,17 +63,9 @@ void logValue(const std::string& text, const T& value) {
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// Blanks, tabs and line ends around a drive's text.
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\n\v\f\r";
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return std::string();
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // One Identify text, full width, trimmed, into a field one byte wider.
 void copyIdentifyText(char* field, size_t fieldSize, const uint8_t* reply, size_t width) {
-    std::string text = trimmed(std::string(reinterpret_cast<const char*>(reply), width));
+    std::string text = CStringUtils::trim_string(std::string(reinterpret_cast<const char*>(reply), width));
     size_t keep = std::min(text.size(), fieldSize - 1);
     std::memcpy(field, text.data(), keep);
     field[keep] = '\0';
