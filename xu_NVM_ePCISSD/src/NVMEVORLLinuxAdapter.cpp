@@ -34,12 +34,6 @@ struct FreeDeleter {
 };
 using ReplyBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
 
-ReplyBuffer newReplyBuffer() {
-    ReplyBuffer buf(static_cast<uint8_t*>(std::malloc(kReplyBytes)));
-    if (buf) std::memset(buf.get(), 0, kReplyBytes);
-    return buf;
-}
-
 void trace(const char* operation, const char* word) {
     LORP_LOG(std::string("NVMEVORLLinuxAdapter::") + operation + "() " + word);
 }
@@ -71,15 +65,37 @@ void copyIdentifyText(char* field, size_t fieldSize, const uint8_t* reply, size_
     field[keep] = '\0';
 }
 
-void attach(nvme_passthru_cmd& cmd, const ReplyBuffer& buf) {
-    cmd.addr = reinterpret_cast<uintptr_t>(buf.get());
-    cmd.data_len = kReplyBytes;
+// A zero-filled block with the fields a command sets.
+nvme_passthru_cmd adminCommand(uint8_t opcode, uint32_t nsid, uint32_t cdw10, uint32_t cdw12, uint32_t cdw14) {
+    nvme_passthru_cmd cmd;
+    std::memset(&cmd, 0, sizeof cmd);
+    cmd.opcode = opcode;
+    cmd.nsid = nsid;
+    cmd.cdw10 = cdw10;
+    cmd.cdw12 = cdw12;
+    cmd.cdw14 = cdw14;
+    return cmd;
 }
 
-// A reply is read only when the command was delivered and completed with 0.
-bool completedOk(NVMEVORLLinuxAdapter& adapter, const std::string& path, nvme_passthru_cmd& cmd) {
+// Sends a command that reads one reply into a fresh buffer. The buffer comes
+// back only when the command was delivered and completed with status 0; no
+// other reply is looked at.
+ReplyBuffer readReply(NVMEVORLLinuxAdapter& adapter, const std::string& path, nvme_passthru_cmd& cmd,
+                      const char* mallocFailure) {
+    ReplyBuffer buf(static_cast<uint8_t*>(std::malloc(kReplyBytes)));
+    if (!buf) {
+        LORP_LOG(mallocFailure);
+        return buf;
+    }
+    std::memset(buf.get(), 0, kReplyBytes);
+    cmd.addr = reinterpret_cast<uintptr_t>(buf.get());
+    cmd.data_len = kReplyBytes;
     int32_t status = -1;
-    return adapter.executeIOCTL(path, cmd, status) && status == 0;
+    bool ok = adapter.executeIOCTL(path, cmd, status) && status == 0;
+    // The caller's block must not keep pointing at the buffer.
+    cmd.addr = 0;
+    if (!ok) buf.reset();
+    return buf;
 }
 
 }  // namespace
@@ -112,19 +128,9 @@ bool NVMEVORLLinuxAdapter::executeIOCTL(std::string devicePath, nvme_passthru_cm
 
 bool NVMEVORLLinuxAdapter::getCtrlAdapaterInfo(std::string devicePath, deviceDescriptor* descriptor) {
     Trace t("getCtrlAdapaterInfo");
-    ReplyBuffer buf = newReplyBuffer();
-    if (!buf) {
-        LORP_LOG("getCtrlAdapaterInfo: malloc failure ");
-        return false;
-    }
-    nvme_passthru_cmd cmd;
-    std::memset(&cmd, 0, sizeof cmd);
-    cmd.opcode = kOpVorlPage;
-    attach(cmd, buf);
-    cmd.cdw10 = kReplyBytes / 4;
-    cmd.cdw12 = kAdapterPage;
-    cmd.cdw14 = kAdapterPageSelector;
-    if (!completedOk(*this, devicePath, cmd)) return false;
+    nvme_passthru_cmd cmd = adminCommand(kOpVorlPage, 0, kReplyBytes / 4, kAdapterPage, kAdapterPageSelector);
+    ReplyBuffer buf = readReply(*this, devicePath, cmd, "getCtrlAdapaterInfo: malloc failure ");
+    if (!buf) return false;
 
     const uint8_t* page = buf.get();
     descriptor->vendorId = le16(page + 24);
@@ -143,19 +149,9 @@ bool NVMEVORLLinuxAdapter::getPhysicalDeviceInfoCmd(std::string devicePath, uint
                                                     uint16_t& slotId, uint32_t& commandStatus) {
     Trace t("getPhysicalDeviceInfoCmd");
     slotId = 0xFFFF;
-    ReplyBuffer buf = newReplyBuffer();
-    if (!buf) {
-        LORP_LOG("getPhysicalDeviceInfoCmd: malloc failure");
-        return false;
-    }
-    nvme_passthru_cmd cmd;
-    std::memset(&cmd, 0, sizeof cmd);
-    cmd.opcode = kOpVorlPage;
-    attach(cmd, buf);
-    cmd.cdw10 = kReplyBytes / 4;
-    cmd.cdw12 = kDrivePage;
-    cmd.cdw14 = driveIndex;
-    if (!completedOk(*this, devicePath, cmd)) return false;
+    nvme_passthru_cmd cmd = adminCommand(kOpVorlPage, 0, kReplyBytes / 4, kDrivePage, driveIndex);
+    ReplyBuffer buf = readReply(*this, devicePath, cmd, "getPhysicalDeviceInfoCmd: malloc failure");
+    if (!buf) return false;
 
     unsigned pageStatus = buf.get()[4];
     if (pageStatus != 0) {
@@ -174,16 +170,8 @@ bool NVMEVORLLinuxAdapter::getPhysicalDeviceInfoCmd(std::string devicePath, uint
 bool NVMEVORLLinuxAdapter::sendCtrlIdentifyCmd(nvme_passthru_cmd& cmd, std::string devicePath,
                                                deviceDescriptor* descriptor) {
     Trace t("sendCtrlIdentifyCmd");
-    ReplyBuffer buf = newReplyBuffer();
-    if (!buf) {
-        LORP_LOG("sendCtrlIdentifyCmd: malloc failure");
-        return false;
-    }
-    attach(cmd, buf);
-    bool ok = completedOk(*this, devicePath, cmd);
-    // The caller's block must not keep pointing at the released buffer.
-    cmd.addr = 0;
-    if (!ok) return false;
+    ReplyBuffer buf = readReply(*this, devicePath, cmd, "sendCtrlIdentifyCmd: malloc failure");
+    if (!buf) return false;
 
     const uint8_t* id = buf.get();
     copyIdentifyText(descriptor->serialNumber, sizeof descriptor->serialNumber, id + 4, 20);
@@ -200,42 +188,24 @@ bool NVMEVORLLinuxAdapter::sendCtrlIdentifyCmd(nvme_passthru_cmd& cmd, std::stri
 
 bool NVMEVORLLinuxAdapter::sendRootPortCtrlIdentifyCmd(std::string devicePath, deviceDescriptor* descriptor) {
     Trace t("sendRootPortCtrlIdentifyCmd");
-    nvme_passthru_cmd cmd;
-    std::memset(&cmd, 0, sizeof cmd);
-    cmd.opcode = kOpIdentify;
-    cmd.cdw10 = kCnsController;
+    nvme_passthru_cmd cmd = adminCommand(kOpIdentify, 0, kCnsController, 0, 0);
     return sendCtrlIdentifyCmd(cmd, devicePath, descriptor);
 }
 
 bool NVMEVORLLinuxAdapter::sendVorlPdCtrlIdentifyCmd(std::string devicePath, uint16_t slotId,
                                                      deviceDescriptor* descriptor) {
     Trace t("sendVorlPdCtrlIdentifyCmd");
-    nvme_passthru_cmd cmd;
-    std::memset(&cmd, 0, sizeof cmd);
-    cmd.opcode = kOpVorlTunnelIn;
-    cmd.nsid = slotId;
-    cmd.cdw10 = kCnsController;
-    cmd.cdw14 = kOpIdentify;
+    nvme_passthru_cmd cmd = adminCommand(kOpVorlTunnelIn, slotId, kCnsController, 0, kOpIdentify);
     return sendCtrlIdentifyCmd(cmd, devicePath, descriptor);
 }
 
 bool NVMEVORLLinuxAdapter::sendPDNvmeReadDataStrutureCmd(std::string devicePath, uint16_t slotId,
                                                          deviceDescriptor* descriptor) {
     Trace t("sendPDNvmeReadDataStrutureCmd");
-    ReplyBuffer buf = newReplyBuffer();
-    if (!buf) {
-        LORP_LOG("sendPDNvmeReadDataStrutureCmd: malloc failure");
-        return false;
-    }
-    nvme_passthru_cmd cmd;
-    std::memset(&cmd, 0, sizeof cmd);
-    cmd.opcode = kOpVorlTunnelIn;
-    cmd.nsid = slotId;
-    attach(cmd, buf);
-    cmd.cdw10 = kMiReadDataStructure;
-    cmd.cdw12 = kMiControllerInformation | descriptor->controllerId;
-    cmd.cdw14 = kOpNvmeMiReceive;
-    if (!completedOk(*this, devicePath, cmd)) return false;
+    nvme_passthru_cmd cmd = adminCommand(kOpVorlTunnelIn, slotId, kMiReadDataStructure,
+                                         kMiControllerInformation | descriptor->controllerId, kOpNvmeMiReceive);
+    ReplyBuffer buf = readReply(*this, devicePath, cmd, "sendPDNvmeReadDataStrutureCmd: malloc failure");
+    if (!buf) return false;
 
     const uint8_t* info = buf.get();
     descriptor->vendorId = le16(info + 8);
