@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
     if (!makeDirs(root + "/dev")) fail(kExitSetup, "cannot create the /dev of the testbed");
     UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
     g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), &bus);
-    for (const nvmesim::ControllerSpec& c : scenario.controllers) {
+    for (const nvmesim::ControllerConfig& c : scenario.controllers) {
         writeFile(root + "/dev/" + c.node, "");
         if (!umockdev_testbed_attach_ioctl(testbed, ("/dev/" + c.node).c_str(), handler, &gerror))
             fail(kExitSetup, std::string("attach ioctl: ") + gerror->message);

@@ -116,16 +116,16 @@ std::optional<Outcome> Script::lookup(uint8_t opcode, unsigned call) const {
 // One NVMe drive's answers, direct or in a bay.
 class SimDrive {
 public:
-    explicit SimDrive(const DriveSpec& spec) : m_spec(spec) {}
+    explicit SimDrive(const DriveConfig& config) : m_config(config) {}
 
     /// The next call number of this opcode.
     unsigned countCall(uint8_t opcode) {
         ++m_commands;
         return ++m_calls[opcode];
     }
-    const Script& script() const { return m_spec.script; }
+    const Script& script() const { return m_config.script; }
     unsigned commands() const { return m_commands; }
-    uint16_t cntlid() const { return m_spec.cntlid; }
+    uint16_t cntlid() const { return m_config.cntlid; }
 
     /// Answers one command; `fault` collects what the program got wrong.
     int handle(const DriveCommand& c, uint8_t* data, std::vector<std::string>& fault) {
@@ -151,12 +151,12 @@ private:
         if (!ok) return kStatusInvalidField;
         nvme_id_ctrl id;
         std::memset(&id, 0, sizeof id);
-        id.vid = htole16(m_spec.ids.vendor);
-        id.ssvid = htole16(m_spec.ids.subVendor);
-        putText(id.sn, sizeof id.sn, m_spec.serial);
-        putText(id.mn, sizeof id.mn, m_spec.model);
-        putText(id.fr, sizeof id.fr, m_spec.firmware);
-        id.cntlid = htole16(m_spec.cntlid);
+        id.vid = htole16(m_config.ids.vendor);
+        id.ssvid = htole16(m_config.ids.subVendor);
+        putText(id.sn, sizeof id.sn, m_config.serial);
+        putText(id.mn, sizeof id.mn, m_config.model);
+        putText(id.fr, sizeof id.fr, m_config.firmware);
+        id.cntlid = htole16(m_config.cntlid);
         std::memcpy(data, &id, sizeof id);
         return 0;
     }
@@ -164,32 +164,32 @@ private:
     int miControllerInfo(const DriveCommand& c, uint8_t* data, std::vector<std::string>& fault) {
         bool ok = expect(fault, "cdw10", c.cdw10, kMiReadDataStructure);
         ok &= expect(fault, "cdw11", c.cdw11, 0);
-        ok &= expect(fault, "cdw12", c.cdw12, (kMiControllerInfoType << 24) | m_spec.cntlid);
+        ok &= expect(fault, "cdw12", c.cdw12, (kMiControllerInfoType << 24) | m_config.cntlid);
         ok &= expect(fault, "data_len", c.dataLen, kPageBytes);
         if (!ok) return kStatusInvalidField;
         nvme_mi_read_ctrl_info info;
         std::memset(&info, 0, sizeof info);
-        info.vid = htole16(m_spec.ids.vendor);
-        info.did = htole16(m_spec.ids.device);
-        info.ssvid = htole16(m_spec.ids.subVendor);
-        info.ssid = htole16(m_spec.ids.subDevice);
+        info.vid = htole16(m_config.ids.vendor);
+        info.did = htole16(m_config.ids.device);
+        info.ssvid = htole16(m_config.ids.subVendor);
+        info.ssid = htole16(m_config.ids.subDevice);
         std::memset(data, 0, c.dataLen);
         std::memcpy(data, &info, sizeof info);
         return 0;
     }
 
-    DriveSpec m_spec;
+    DriveConfig m_config;
     unsigned m_commands = 0;
     std::map<uint8_t, unsigned> m_calls;
 };
 
 class Bus::Device {
 public:
-    explicit Device(const ControllerSpec& spec) : m_spec(spec), m_own(spec.drive) {
-        for (const BaySpec& bay : spec.vorl.bays) m_bays.push_back({bay, SimDrive(bay.drive)});
+    explicit Device(const ControllerConfig& config) : m_config(config), m_own(config.drive) {
+        for (const BayConfig& bay : config.vorl.bays) m_bays.push_back({bay, SimDrive(bay.drive)});
     }
 
-    const ControllerSpec& spec() const { return m_spec; }
+    const ControllerConfig& config() const { return m_config; }
     unsigned nextNumber() { return ++m_numbers; }
 
     /// Answers one admin command; `bay` is set for tunnelled commands.
@@ -198,7 +198,7 @@ public:
         unsigned call = m_own.countCall(cmd.opcode);
         if (auto scripted = m_own.script().lookup(cmd.opcode, call))
             return scriptedResult(*scripted, cmd.opcode, data, cmd.data_len, err);
-        bool vorl = m_spec.kind == ControllerSpec::VorlController;
+        bool vorl = m_config.kind == ControllerConfig::VorlController;
         if (cmd.opcode == kOpVorlPage) {
             if (!pageCommandValid(cmd, fault)) return kStatusInvalidField;
             // A plain drive knows no vendor page; discovery probes every
@@ -215,18 +215,18 @@ public:
 
     std::string summary() const {
         std::ostringstream out;
-        out << "device " << m_spec.node
-            << (m_spec.kind == ControllerSpec::VorlController ? " vorl-controller" : " root-port-drive")
+        out << "device " << m_config.node
+            << (m_config.kind == ControllerConfig::VorlController ? " vorl-controller" : " root-port-drive")
             << " commands=" << m_own.commands() << "\n";
         for (const Bay& b : m_bays)
-            out << "device " << m_spec.node << " bay=" << b.spec.index << " slot=" << b.spec.slot
+            out << "device " << m_config.node << " bay=" << b.config.index << " slot=" << b.config.slot
                 << " commands=" << b.drive.commands() << "\n";
         return out.str();
     }
 
 private:
     struct Bay {
-        BaySpec spec;
+        BayConfig config;
         SimDrive drive;
     };
 
@@ -267,12 +267,12 @@ private:
         if (cmd.cdw12 == kAdapterPage && cmd.cdw14 == kAdapterPageSelector) {
             VorlAdapterPage p;
             std::memset(&p, 0, sizeof p);
-            p.vendor = htole16(m_spec.vorl.adapterIds.vendor);
-            p.subVendor = htole16(m_spec.vorl.adapterIds.subVendor);
-            p.device = htole16(m_spec.vorl.adapterIds.device);
-            p.subDevice = htole16(m_spec.vorl.adapterIds.subDevice);
-            putText(p.serial, sizeof p.serial, m_spec.vorl.adapterSerial);
-            for (int i = 0; i < 4; ++i) p.version[i] = htole16(m_spec.vorl.version[i]);
+            p.vendor = htole16(m_config.vorl.adapterIds.vendor);
+            p.subVendor = htole16(m_config.vorl.adapterIds.subVendor);
+            p.device = htole16(m_config.vorl.adapterIds.device);
+            p.subDevice = htole16(m_config.vorl.adapterIds.subDevice);
+            putText(p.serial, sizeof p.serial, m_config.vorl.adapterSerial);
+            for (int i = 0; i < 4; ++i) p.version[i] = htole16(m_config.vorl.version[i]);
             std::memcpy(data, &p, sizeof p);
             return 0;
         }
@@ -280,9 +280,9 @@ private:
         std::memset(&p, 0, sizeof p);
         p.status = 1;
         for (const Bay& b : m_bays) {
-            if (b.spec.index != cmd.cdw14) continue;
+            if (b.config.index != cmd.cdw14) continue;
             p.status = 0;
-            p.slot = htole16(b.spec.slot);
+            p.slot = htole16(b.config.slot);
         }
         std::memcpy(data, &p, sizeof p);
         return 0;
@@ -292,12 +292,12 @@ private:
                std::vector<std::string>& fault) {
         Bay* bay = nullptr;
         for (Bay& b : m_bays)
-            if (b.spec.slot == cmd.nsid) bay = &b;
+            if (b.config.slot == cmd.nsid) bay = &b;
         if (bay == nullptr) {
             fault.push_back("no drive in slot " + std::to_string(cmd.nsid));
             return kStatusInvalidNamespace;
         }
-        bayIndex = static_cast<int>(bay->spec.index);
+        bayIndex = static_cast<int>(bay->config.index);
         DriveCommand inner = driveCommand(cmd, true);
         if (cmd.cdw14 > 0xFF || readsData(inner.opcode) != (cmd.opcode == kOpTunnelIn)) {
             fault.push_back("cdw14=" + hex(cmd.cdw14) + " cannot be carried by opcode " +
@@ -310,16 +310,16 @@ private:
         return bay->drive.handle(inner, data, fault);
     }
 
-    ControllerSpec m_spec;
+    ControllerConfig m_config;
     SimDrive m_own;
     std::vector<Bay> m_bays;
     unsigned m_numbers = 0;
 };
 
-Bus::Bus(const std::vector<ControllerSpec>& controllers) {
-    for (const ControllerSpec& spec : controllers) {
-        m_devices.push_back(std::make_unique<Device>(spec));
-        m_byNode[spec.node] = m_devices.back().get();
+Bus::Bus(const std::vector<ControllerConfig>& controllers) {
+    for (const ControllerConfig& config : controllers) {
+        m_devices.push_back(std::make_unique<Device>(config));
+        m_byNode[config.node] = m_devices.back().get();
     }
 }
 

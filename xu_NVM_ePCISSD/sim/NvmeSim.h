@@ -54,7 +54,7 @@ private:
 };
 
 /// One NVMe drive: its Identify Controller answer, PCI ids and script.
-struct DriveSpec {
+struct DriveConfig {
     std::string model;     ///< raw bytes, padded with blanks to 40
     std::string serial;    ///< raw bytes, padded with blanks to 20
     std::string firmware;  ///< raw bytes, padded with blanks to 8
@@ -64,28 +64,28 @@ struct DriveSpec {
 };
 
 /// A drive behind a VORL controller.
-struct BaySpec {
+struct BayConfig {
     unsigned index = 0;  ///< drive index the drive page is asked for (0 or 1)
     uint16_t slot = 0;   ///< slot id the drive page reports
-    DriveSpec drive;
+    DriveConfig drive;
 };
 
 /// The VORL controller's own pages.
-struct VorlSpec {
+struct VorlConfig {
     PciIds adapterIds;
     std::string adapterSerial;  ///< raw bytes, padded with blanks to 20
     uint16_t version[4] = {0, 0, 0, 0};
-    std::vector<BaySpec> bays;
+    std::vector<BayConfig> bays;
 };
 
 /// One controller node under /dev.
-struct ControllerSpec {
+struct ControllerConfig {
     enum Kind { RootPortDrive, VorlController };
     Kind kind = RootPortDrive;
     std::string node;        ///< "nvme0"
     std::string pciAddress;  ///< "0000:01:00.0"
-    DriveSpec drive;         ///< the controller's own identity and script (outer opcodes)
-    VorlSpec vorl;           ///< VorlController only
+    DriveConfig drive;         ///< the controller's own identity and script (outer opcodes)
+    VorlConfig vorl;           ///< VorlController only
     /// sysfs attributes that replace the generated ones; nullopt: left out.
     std::map<std::string, std::optional<std::string>> attrs;
 };
@@ -107,7 +107,7 @@ int errnoFromName(const std::string& name);  ///< 0 when unknown
 
 class Bus {
 public:
-    explicit Bus(const std::vector<ControllerSpec>& controllers);
+    explicit Bus(const std::vector<ControllerConfig>& controllers);
     ~Bus();
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;

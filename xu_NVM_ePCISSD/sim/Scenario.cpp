@@ -200,7 +200,7 @@ private:
             m_out.controllers.emplace_back();
             m_ctrl = &m_out.controllers.back();
             m_ctrl->node = node;
-            m_ctrl->kind = kw == "vorl" ? ControllerSpec::VorlController : ControllerSpec::RootPortDrive;
+            m_ctrl->kind = kw == "vorl" ? ControllerConfig::VorlController : ControllerConfig::RootPortDrive;
             char addr[16];
             std::snprintf(addr, sizeof addr, "0000:%02zx:00.0", m_out.controllers.size());
             m_ctrl->pciAddress = addr;
@@ -282,7 +282,7 @@ private:
         return true;
     }
 
-    DriveSpec& drive() { return m_bay != nullptr ? m_bay->drive : m_ctrl->drive; }
+    DriveConfig& drive() { return m_bay != nullptr ? m_bay->drive : m_ctrl->drive; }
 
     bool text(std::string& field, size_t width, std::string& error) {
         if (!arity(2, 2, error)) return false;
@@ -365,7 +365,7 @@ private:
     }
 
     bool inController(const std::string& kw, std::string& error) {
-        bool vorl = m_ctrl->kind == ControllerSpec::VorlController;
+        bool vorl = m_ctrl->kind == ControllerConfig::VorlController;
         unsigned long n = 0;
         if (kw == "end") {
             if (!arity(1, 1, error)) return false;
@@ -414,7 +414,7 @@ private:
             if (m_words[2].key() != "slot") return fail(error, "'bay INDEX' takes slot=");
             unsigned long slot = 0;
             if (!number(m_words[2].value(), 0xFFFF, slot, error)) return false;
-            for (const BaySpec& b : m_ctrl->vorl.bays)
+            for (const BayConfig& b : m_ctrl->vorl.bays)
                 if (b.index == n) return fail(error, "bay " + std::to_string(n) + " given twice");
             if (vorl && !m_adapterGiven) m_ctrl->vorl.adapterIds = m_ctrl->drive.ids;
             m_adapterGiven = true;
@@ -428,8 +428,8 @@ private:
     }
 
     Scenario& m_out;
-    ControllerSpec* m_ctrl = nullptr;  // stays valid: no controller is added while one is open
-    BaySpec* m_bay = nullptr;
+    ControllerConfig* m_ctrl = nullptr;  // stays valid: no controller is added while one is open
+    BayConfig* m_bay = nullptr;
     bool m_adapterGiven = false;
     std::set<std::string> m_nodes;
     std::vector<Token> m_words;
@@ -598,7 +598,7 @@ std::string Scenario::sysfsText() const {
     std::set<std::string> pciDone;
     static const char* const kPciAttrs[] = {"vendor", "device", "subsystem_vendor", "subsystem_device",
                                             "class"};
-    for (const ControllerSpec& c : controllers) {
+    for (const ControllerConfig& c : controllers) {
         std::map<std::string, std::optional<std::string>> pci = {
             {"vendor", hexAttr(c.drive.ids.vendor)},
             {"device", hexAttr(c.drive.ids.device)},

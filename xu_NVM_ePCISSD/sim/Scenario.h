@@ -34,7 +34,7 @@ struct ExtraNode {
 };
 
 struct Scenario {
-    std::vector<ControllerSpec> controllers;
+    std::vector<ControllerConfig> controllers;
     std::vector<ExtraNode> nodes;
     std::vector<PackageFile> files;
     std::vector<FakeTool> tools;  ///< on top of defaultTools(), same name replaces

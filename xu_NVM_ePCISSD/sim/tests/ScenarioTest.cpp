@@ -42,8 +42,8 @@ P: /devices/platform/x
 E: SUBSYSTEM=platform
 )", s, error)) << error;
     ASSERT_EQ(s.controllers.size(), 2u);
-    const ControllerSpec& d = s.controllers[0];
-    EXPECT_EQ(d.kind, ControllerSpec::RootPortDrive);
+    const ControllerConfig& d = s.controllers[0];
+    EXPECT_EQ(d.kind, ControllerConfig::RootPortDrive);
     EXPECT_EQ(d.pciAddress, "0000:3b:00.0");
     EXPECT_EQ(d.drive.ids.device, 0x0a54);
     EXPECT_EQ(d.drive.ids.subVendor, 4136);
@@ -54,8 +54,8 @@ E: SUBSYSTEM=platform
     EXPECT_EQ(d.drive.script.lookup(0xE2, 1)->status, 0x4001);
     EXPECT_FALSE(d.drive.script.lookup(0xE2, 2).has_value());
 
-    const ControllerSpec& v = s.controllers[1];
-    EXPECT_EQ(v.kind, ControllerSpec::VorlController);
+    const ControllerConfig& v = s.controllers[1];
+    EXPECT_EQ(v.kind, ControllerConfig::VorlController);
     EXPECT_EQ(v.pciAddress, "0000:02:00.0");
     EXPECT_EQ(v.vorl.adapterIds.vendor, 0x1b4b);
     EXPECT_EQ(v.vorl.adapterIds.subDevice, 0x2151);
