@@ -125,7 +125,6 @@ public:
     }
     const Script& script() const { return m_config.script; }
     unsigned commands() const { return m_commands; }
-    uint16_t cntlid() const { return m_config.cntlid; }
 
     /// Answers one command; `fault` collects what the program got wrong.
     int handle(const DriveCommand& c, uint8_t* data, std::vector<std::string>& fault) {
@@ -189,7 +188,6 @@ public:
         for (const BayConfig& bay : config.vorl.bays) m_bays.push_back({bay, SimDrive(bay.drive)});
     }
 
-    const ControllerConfig& config() const { return m_config; }
     unsigned nextNumber() { return ++m_numbers; }
 
     /// Answers one admin command; `bay` is set for tunnelled commands.
