@@ -4,9 +4,12 @@
 #include <libxml/xmlerror.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
+
+#include "Logger.h"
 
 namespace fuzzsupport {
 
@@ -50,6 +53,36 @@ void writeFile(const std::string& name, const uint8_t* data, size_t size) {
     if (f == nullptr) std::abort();
     if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
+}
+
+void logToNowhere() {
+    if (!CLogger::GetInstance()->Initialize("/dev/null")) std::abort();
+}
+
+bool ReplyStream::next(uint8_t& selector, std::string& bytes) {
+    if (m_size - m_pos < 3) return false;
+    selector = m_data[m_pos];
+    size_t length = m_data[m_pos + 1] | (m_data[m_pos + 2] << 8);
+    m_pos += 3;
+    length = std::min(length, m_size - m_pos);
+    bytes.assign(reinterpret_cast<const char*>(m_data + m_pos), length);
+    m_pos += length;
+    return true;
+}
+
+void appendReply(std::string& out, uint8_t selector, const std::string& bytes) {
+    const size_t length = std::min<size_t>(bytes.size(), 0xFFFF);
+    out.push_back(static_cast<char>(selector));
+    out.push_back(static_cast<char>(length & 0xFF));
+    out.push_back(static_cast<char>(length >> 8));
+    out.append(bytes, 0, length);
+}
+
+bool writeSeed(const std::string& dir, const std::string& name, const std::string& bytes) {
+    std::FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
+    if (f == nullptr) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
 }
 
 }  // namespace fuzzsupport

@@ -1,5 +1,6 @@
 // Helpers the fuzz targets share: a scratch working directory for parsers
-// that read their file from there.
+// that read their file from there, and the fuzzer's bytes cut into the
+// replies a simulated device gives.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +19,31 @@ void silenceXmlErrors();
 
 /// Writes the bytes as the named file of the scratch working directory.
 void writeFile(const std::string& name, const uint8_t* data, size_t size);
+
+/// Opens the debug log on /dev/null, so that every log line is formatted
+/// (hostile texts included) and nothing reaches the disk.
+void logToNowhere();
+
+/// The fuzzer's input as a sequence of replies. Each record is one selector
+/// byte (what the reply does: the target decides), a 16-bit little-endian
+/// length and that many bytes; a length past the end takes what is left.
+class ReplyStream {
+public:
+    ReplyStream(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+
+    /// The next reply; false (nothing set) when the input has ended.
+    bool next(uint8_t& selector, std::string& bytes);
+
+private:
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_pos = 0;
+};
+
+/// Appends one record of that form (for the seed generators).
+void appendReply(std::string& out, uint8_t selector, const std::string& bytes);
+
+/// Writes a seed file into a corpus directory; false on failure.
+bool writeSeed(const std::string& dir, const std::string& name, const std::string& bytes);
 
 }  // namespace fuzzsupport

@@ -6,6 +6,7 @@
 #   scripts/fuzz.sh                     # every target, 30 s each (what CI runs)
 #   FUZZ_SECONDS=600 FUZZ_JOBS=6 scripts/fuzz.sh          # longer runs
 #   FUZZ_SECONDS=3600 scripts/fuzz.sh fuzz_trqstring      # one target
+#   FUZZ_DIR=$PWD/build-fuzz-long ...                     # another build directory
 #
 # The corpus of each target grows in build-fuzz/corpus/<target>/ and is kept
 # between runs; it starts from fuzz/seeds/<target>/ and, for targets that
@@ -19,7 +20,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${FUZZ_SECONDS:-30}
 jobs=${FUZZ_JOBS:-3}
-dir=$PWD/build-fuzz
+dir=${FUZZ_DIR:-$PWD/build-fuzz}
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DNVME_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$dir" --target fuzz_targets -j "$(nproc)" >/dev/null
@@ -44,9 +45,9 @@ fuzz_one() {
   local t=$1 bin=$dir/fuzzers/$1
   local corpus=$dir/corpus/$t findings=$dir/findings/$t log=$dir/logs/$t.log
   mkdir -p "$corpus" "$findings"
-  if [ -d "fuzz/seeds/$t" ]; then cp -n fuzz/seeds/"$t"/* "$corpus"/; fi
-  if [ -x "${bin}_seeds" ]; then "${bin}_seeds" "$corpus" || return 1; fi
   : >"$log"
+  if [ -d "fuzz/seeds/$t" ]; then cp -n fuzz/seeds/"$t"/* "$corpus"/; fi
+  if [ -x "${bin}_seeds" ]; then "${bin}_seeds" "$corpus" >>"$log" 2>&1 || return 1; fi
   if [ -d "fuzz/regressions/$t" ] && [ -n "$(ls -A "fuzz/regressions/$t")" ]; then
     "$bin" -runs=1 "$PWD"/fuzz/regressions/"$t"/* >>"$log" 2>&1 || return 1
   fi
