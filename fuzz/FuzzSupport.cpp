@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Logger.h"
+#include "OsServices.h"
 
 namespace fuzzsupport {
 
@@ -18,6 +19,27 @@ namespace {
 std::string g_dir;
 
 void ignoreXmlError(void*, const char*, ...) {}
+
+class QuietShell : public os::IShell {
+public:
+    int system(const std::string&) override { return 0; }
+    int capture(const std::string&, std::string& output) override {
+        output.clear();
+        return 0;
+    }
+};
+
+class PlainHost : public os::IHost {
+public:
+    int uname(struct utsname* out) override {
+        *out = {};
+        std::snprintf(out->sysname, sizeof out->sysname, "Linux");
+        std::snprintf(out->release, sizeof out->release, "6.1.0");
+        std::snprintf(out->machine, sizeof out->machine, "x86_64");
+        return 0;
+    }
+    int setuid(uid_t) override { return 0; }
+};
 
 void removeScratch() {
     if (g_dir.empty()) return;
@@ -53,6 +75,13 @@ void writeFile(const std::string& name, const uint8_t* data, size_t size) {
     if (f == nullptr) std::abort();
     if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
+}
+
+void quietSystem() {
+    static QuietShell shell;
+    static PlainHost host;
+    os::setShell(&shell);
+    os::setHost(&host);
 }
 
 void logToNowhere() {

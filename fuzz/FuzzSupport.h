@@ -20,6 +20,10 @@ void silenceXmlErrors();
 /// Writes the bytes as the named file of the scratch working directory.
 void writeFile(const std::string& name, const uint8_t* data, size_t size);
 
+/// Shell commands succeed without running, the host is a plain Linux one
+/// and setuid succeeds: no fuzz input ever reaches the machine.
+void quietSystem();
+
 /// Opens the debug log on /dev/null, so that every log line is formatted
 /// (hostile texts included) and nothing reaches the disk.
 void logToNowhere();
