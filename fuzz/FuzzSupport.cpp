@@ -29,6 +29,14 @@ public:
     }
 };
 
+// Sleeps return at once; the time stands still.
+class StillClock : public os::IClock {
+public:
+    void sleepSeconds(unsigned) override {}
+    void sleepMicros(unsigned long) override {}
+    time_t now() override { return 1700000000; }
+};
+
 class PlainHost : public os::IHost {
 public:
     int uname(struct utsname* out) override {
@@ -80,7 +88,9 @@ void writeFile(const std::string& name, const uint8_t* data, size_t size) {
 void quietSystem() {
     static QuietShell shell;
     static PlainHost host;
+    static StillClock clock;
     os::setShell(&shell);
+    os::setClock(&clock);
     os::setHost(&host);
 }
 

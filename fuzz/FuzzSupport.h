@@ -20,8 +20,9 @@ void silenceXmlErrors();
 /// Writes the bytes as the named file of the scratch working directory.
 void writeFile(const std::string& name, const uint8_t* data, size_t size);
 
-/// Shell commands succeed without running, the host is a plain Linux one
-/// and setuid succeeds: no fuzz input ever reaches the machine.
+/// Shell commands succeed without running, sleeps return at once, the host
+/// is a plain Linux one and setuid succeeds: no fuzz input ever reaches the
+/// machine, and no retry loop waits.
 void quietSystem();
 
 /// Opens the debug log on /dev/null, so that every log line is formatted
