@@ -1,6 +1,6 @@
-// Seeds of fuzz_nvme_replies: the replies our simulated VORL controller and
-// drive give to the direct back end's commands, recorded in the order the
-// back end asks for them.
+// Seeds of fuzz_nvme_replies: the replies the simulated server's example
+// controllers (and a failing pair) give to the direct back end's commands,
+// recorded in the order the back end asks for them.
 #include <sys/ioctl.h>
 #include <linux/nvme_ioctl.h>
 
@@ -16,41 +16,12 @@
 
 namespace {
 
-const char* const kHealthy = R"(
-drive nvme0
-  ids vendor=0x144d device=0xa824 subvendor=0x1028 subdevice=0x2003
-  model "  Sim Ent NVMe Drive A 1.6TB        "
-  serial "  SN 0001  "
-  firmware " 2.1.0 "
-  cntlid 0x21
-end
-vorl nvme1
-  ids vendor=0x1b4b device=0x2241 subvendor=0x1028 subdevice=0x2151
-  adapter serial="VORLSERIAL0001" version=1.2.3.1055
-  model "VORL Boot Controller"
-  firmware "9.9"
-  cntlid 0x7
-  bay 0 slot=4
-    ids vendor=0x1344 device=0x51c0 subvendor=0x1028 subdevice=0x2154
-    model "Bay Drive M.2 480GB"
-    serial "BAYSERIAL0000000000X"
-    firmware "B1"
-    cntlid 0x0123
-  bay 1 slot=5
-    ids vendor=0x1344 device=0x51c1 subvendor=0x1028 subdevice=0x2155
-    model "Bay Drive M.2 960GB, a name of all forty"
-    serial "BAYSERIAL0000000001Y"
-    firmware "B2345678"
-    cntlid 0xffff
-end
-)";
-
 const char* const kFailing = R"(
 drive nvme0
   model "Failing Drive"
   status opcode=6 status=0x4002
 end
-vorl nvme1
+vorl nvme2
   adapter serial="VORL2" version=65535.0.1.2
   status opcode=0xe2 call=2 errno=EIO
   bay 1 slot=9
@@ -82,10 +53,11 @@ private:
     std::string& m_out;
 };
 
-bool record(const char* scenario, std::string& out) {
+// A scenario file of the simulated server (a path) or a scenario text.
+bool record(const std::string& scenario, bool isFile, std::string& out) {
     nvmesim::Scenario s;
     std::string error;
-    if (!nvmesim::parseScenario(scenario, s, error)) {
+    if (!(isFile ? nvmesim::loadScenario(scenario, s, error) : nvmesim::parseScenario(scenario, s, error))) {
         std::fprintf(stderr, "scenario: %s\n", error.c_str());
         return false;
     }
@@ -108,11 +80,12 @@ int main(int argc, char** argv) {
     }
     const struct {
         const char* name;
-        const char* scenario;
-    } seeds[] = {{"healthy", kHealthy}, {"failing", kFailing}};
+        std::string scenario;
+        bool isFile;
+    } seeds[] = {{"example", std::string(SIMSERVER_SCENARIOS) + "/example.scn", true}, {"failing", kFailing, false}};
     for (const auto& seed : seeds) {
         std::string bytes;
-        if (!record(seed.scenario, bytes) || !fuzzsupport::writeSeed(argv[1], seed.name, bytes)) return 1;
+        if (!record(seed.scenario, seed.isFile, bytes) || !fuzzsupport::writeSeed(argv[1], seed.name, bytes)) return 1;
     }
     return 0;
 }

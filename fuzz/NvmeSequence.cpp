@@ -7,7 +7,8 @@ namespace fuzzsupport {
 
 namespace {
 
-const char* const kVorlNode = "/dev/nvme1";
+// The nodes of the simulated server's example controllers.
+const char* const kVorlNode = "/dev/nvme2";
 const char* const kDriveNode = "/dev/nvme0";
 
 void checkTexts(const deviceDescriptor& d) {
