@@ -88,6 +88,10 @@ int runInChild(const std::string& dir, const std::function<void()>& body) {
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
+        static FixedClock clock;
+        setenv("TZ", "UTC", 1);
+        tzset();
+        os::setClock(&clock);
         int code = chdir(dir.c_str()) == 0 ? 0 : 99;
         if (code == 0) body();
         std::fflush(nullptr);
@@ -101,10 +105,6 @@ int runInChild(const std::string& dir, const std::function<void()>& body) {
 std::string logOf(const std::function<void()>& body) {
     ScratchDir dir;
     int code = runInChild(dir.path(), [&body] {
-        static FixedClock clock;
-        setenv("TZ", "UTC", 1);
-        tzset();
-        os::setClock(&clock);
         if (!CLogger::GetInstance()->Initialize("test.log")) _exit(98);
         body();
     });
