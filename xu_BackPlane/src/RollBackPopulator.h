@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <list>
 #include <vector>
 
 class UpdRollbackWrapper;
@@ -15,7 +16,7 @@ public:
     /// Lets the wrapper copy the payload into the rollback store; 0 on
     /// success, else the rollback operation's code (-1 for an unknown
     /// exception). Throws nothing.
-    int PopulateRollbackPartition(const std::vector<std::string>& payloadFiles);
+    int PopulateRollbackPartition(const std::list<std::string>& payloadFiles);
 
     UpdRollbackWrapper* m_pUpdateRollBackWrapper;
 };

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <list>
 #include <vector>
 
 #include "SecureQuarn.h"
@@ -11,4 +12,4 @@
 /// populator hand the payload files to the controller and destroys both
 /// again. Returns the populator's code (0 success). A wrapper that cannot be
 /// built throws its PIVRErrorCode; the caller catches it and anything else.
-int runRollbackStep(const std::vector<std::string>& payloadFiles, bool coldPowerCycle, bool& powerCycleAccepted);
+int runRollbackStep(const std::list<std::string>& payloadFiles, bool coldPowerCycle, bool& powerCycleAccepted);

@@ -39,7 +39,7 @@ std::vector<CDeviceInfo*> CNVMePCISSDUpdate::Update() {
     return m_devices;
 }
 
-int CNVMePCISSDUpdate::getPayloadFiles(std::string& payloadPath, std::vector<std::string>& payloadFiles) {
+int CNVMePCISSDUpdate::getPayloadFiles(std::string& payloadPath, std::list<std::string>& payloadFiles) {
     LORP_LOG("Entering CNVMePCISSDUpdate::getPayloadFiles()");
     const std::string payloadFolder = CPlatformLayer::getCurrentProcessDirectory() + "payload";
     payloadFiles = CPlatformLayer::GetFileList(payloadFolder);
@@ -55,7 +55,7 @@ int CNVMePCISSDUpdate::getPayloadFiles(std::string& payloadPath, std::vector<std
     return result;
 }
 
-int CNVMePCISSDUpdate::populateRollbackPartition(const std::vector<std::string>& payloadFiles, bool coldPowerCycle,
+int CNVMePCISSDUpdate::populateRollbackPartition(const std::list<std::string>& payloadFiles, bool coldPowerCycle,
                                                  bool& powerCycleResult) {
     LORP_LOG("Entering CNVMePCISSDUpdate::populateRollbackPartition()");
     powerCycleResult = true;
@@ -89,7 +89,7 @@ std::string CNVMePCISSDUpdate::mapErrorCodeToMessage(int code, std::string& mess
 void CNVMePCISSDUpdate::updateDevices() {
     LORP_LOG("Entering CNVMePCISSDUpdate::updateDevices()");
     std::string payload;
-    std::vector<std::string> payloadFiles;
+    std::list<std::string> payloadFiles;
     if (getPayloadFiles(payload, payloadFiles) != 0) {
         LORP_LOG("updateDevices(): Payload directory mismatch");
         setErrorDeviceInfo(m_devices, "Payload directory is not proper.");

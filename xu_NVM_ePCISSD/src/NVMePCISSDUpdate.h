@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <list>
 #include <vector>
 
 #include "IDeviceExecution.h"
@@ -28,12 +29,12 @@ public:
 
     /// Lists the payload folder beside the executable; 0 and the one entry's
     /// path when it holds exactly one entry, else 1.
-    int getPayloadFiles(std::string& payloadPath, std::vector<std::string>& payloadFiles);
+    int getPayloadFiles(std::string& payloadPath, std::list<std::string>& payloadFiles);
     /// Moves into the executable's directory and hands the payload to the
     /// rollback step; returns its result (0 success, -1 when the directory
     /// could not be changed or an unknown exception arrived). powerCycleResult
     /// is false only when a requested cold power cycle was refused.
-    int populateRollbackPartition(const std::vector<std::string>& payloadFiles, bool coldPowerCycle,
+    int populateRollbackPartition(const std::list<std::string>& payloadFiles, bool coldPowerCycle,
                                   bool& powerCycleResult);
     /// The operator's text for a rollback code.
     std::string mapErrorCodeToMessage(int code, std::string& message);

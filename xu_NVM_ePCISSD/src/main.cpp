@@ -4,6 +4,8 @@
 
 #include "CommandLineParser.h"
 #include "Logger.h"
+#include "NVMePCISSDInventory.h"
+#include "NVMePCISSDUpdate.h"
 #include "PlatformLayer.h"
 
 namespace {
@@ -33,18 +35,16 @@ int main(int argc, char** argv) {
     if (!outputFileName.empty()) LORP_LOG("Output file name =" + outputFileName);
 
     if (parser.isInventory()) {
-        // INVENTORY RUN: construct CNVMePCISSDInventory(outputFileName) here
-        // (it comes with the inventory run).
+        CNVMePCISSDInventory inventory(outputFileName);
         LORP_LOG("Before CNVMePCISSDInventory.Inventory ");
-        // ... and call its GetInventory() here; it is destroyed after the log line below.
+        inventory.GetInventory();
         LORP_LOG("After CNVMePCISSDInventory.Inventory ");
     }
 
     if (parser.isUpdate()) {
-        // UPDATE RUN: construct CNVMePCISSDUpdate(outputFileName) here
-        // (it comes with the update run).
+        CNVMePCISSDUpdate update(outputFileName);
         LORP_LOG("Before CNVMePCISSDUpdate.Update ");
-        // ... and call its Update() here; it is destroyed after the log line below.
+        update.Update();
         LORP_LOG("After CNVMePCISSDUpdate.Update ");
     }
     return 0;
