@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "DeviceInfo.h"
+#include "ExpectedDocuments.h"
 #include "InventoryXMLWriter.h"
 #include "TestSupport.h"
 #include "UpdateXMLWriter.h"
@@ -12,10 +13,7 @@
 
 namespace {
 
-const std::string kInvHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><XRBInventory lang=\"en\">";
-const std::string kInvTail = "</XRBInventory>";
-const std::string kUpdHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><XRBExecution lang=\"en\">";
-const std::string kUpdTail = "</XRBExecution>";
+using namespace expected;
 
 // A drive as the back ends report it.
 std::unique_ptr<CDeviceInfo> drive(int status, const std::string& serial = "S1") {
@@ -71,12 +69,15 @@ std::string toStdout(const std::vector<std::unique_ptr<CDeviceInfo>>& records, c
     return testing::internal::GetCapturedStdout();
 }
 
+// The document goes to standard output without -o, and with it replaces the
+// file's old content, leaving standard output empty.
 template <class Writer>
-std::string toFile(const std::vector<std::unique_ptr<CDeviceInfo>>& records, std::string& stdoutText) {
+void expectDocument(const std::vector<std::unique_ptr<CDeviceInfo>>& records, const std::string& expected) {
+    EXPECT_EQ(toStdout<Writer>(records), expected);
     testsupport::ScratchDir dir;
     dir.write("out.xml", "old content that must go");
-    stdoutText = toStdout<Writer>(records, dir.file("out.xml"));
-    return dir.read("out.xml");
+    EXPECT_EQ(toStdout<Writer>(records, dir.file("out.xml")), "");
+    EXPECT_EQ(dir.read("out.xml"), expected);
 }
 
 const std::string kInvPci =
@@ -96,11 +97,7 @@ TEST(XMLEscape, ReservedCharactersBecomeEntitiesOthersKeepTheirBytes) {
 }
 
 TEST(InventoryXMLWriter, EmptyListGivesBareDocumentWithoutLineEnd) {
-    std::vector<std::unique_ptr<CDeviceInfo>> none;
-    EXPECT_EQ(toStdout<CInventoryXMLWriter>(none), kInvHead + kInvTail);
-    std::string out;
-    EXPECT_EQ(toFile<CInventoryXMLWriter>(none, out), kInvHead + kInvTail);
-    EXPECT_EQ(out, "");
+    expectDocument<CInventoryXMLWriter>({}, kInvEmpty);
 }
 
 TEST(InventoryXMLWriter, EachRecordKindGivesItsForm) {
@@ -124,30 +121,17 @@ TEST(InventoryXMLWriter, EachRecordKindGivesItsForm) {
         "<SPStatus result = \"false\" ><Message id=\"0\" >Payload directory is not proper.</Message></SPStatus>"
         "<SPStatus result = \"false\" ><Message id=\"0\" >ERROR: Failed to Update Firmware</Message></SPStatus>" +
         kInvTail;
-    EXPECT_EQ(toStdout<CInventoryXMLWriter>(records), expected);
-    std::string out;
-    EXPECT_EQ(toFile<CInventoryXMLWriter>(records, out), expected);
-    EXPECT_EQ(out, "");
+    expectDocument<CInventoryXMLWriter>(records, expected);
 }
 
 TEST(UpdateXMLWriter, EmptyListGivesDeviceNotFound) {
-    std::vector<std::unique_ptr<CDeviceInfo>> none;
-    const std::string expected =
-        kUpdHead + "<SPStatus result = \"false\" ><Message id=\"1\" >Device not found</Message></SPStatus>" + kUpdTail;
-    EXPECT_EQ(toStdout<CUpdateXMLWriter>(none), expected);
-    std::string out;
-    EXPECT_EQ(toFile<CUpdateXMLWriter>(none, out), expected);
-    EXPECT_EQ(out, "");
+    expectDocument<CUpdateXMLWriter>({}, kNotFound);
 }
 
 TEST(UpdateXMLWriter, ErrorRecordGivesBareFailure) {
     std::vector<std::unique_ptr<CDeviceInfo>> records;
     records.push_back(errorRecord("Payload directory is not proper."));
-    EXPECT_EQ(toStdout<CUpdateXMLWriter>(records),
-              kUpdHead +
-                  "<SPStatus result = \"false\" ><Message id=\"0\" >Payload directory is not proper.</Message>"
-                  "</SPStatus>" +
-                  kUpdTail);
+    EXPECT_EQ(toStdout<CUpdateXMLWriter>(records), kPayloadError);
 }
 
 TEST(UpdateXMLWriter, EachRecordKindGivesItsForm) {
@@ -178,10 +162,7 @@ TEST(UpdateXMLWriter, EachRecordKindGivesItsForm) {
         "successful.</Message></SPStatus></Application></Device>"
         "<SPStatus result = \"false\" ><Message id=\"0\" >ERROR: Failed to Update Firmware</Message></SPStatus>" +
         kUpdTail;
-    EXPECT_EQ(toStdout<CUpdateXMLWriter>(records), expected);
-    std::string out;
-    EXPECT_EQ(toFile<CUpdateXMLWriter>(records, out), expected);
-    EXPECT_EQ(out, "");
+    expectDocument<CUpdateXMLWriter>(records, expected);
 }
 
 TEST(UpdateXMLWriter, RebootElementOnceFromUpdatedDrivesOnly) {

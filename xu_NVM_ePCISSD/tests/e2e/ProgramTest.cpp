@@ -12,18 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedDocuments.h"
 #include "TestSupport.h"
 
 namespace {
 
-const std::string kInvEmpty = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><XRBInventory lang=\"en\"></XRBInventory>";
-const std::string kUpdHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><XRBExecution lang=\"en\">";
-const std::string kUpdTail = "</XRBExecution>";
-const std::string kNotFound =
-    kUpdHead + "<SPStatus result = \"false\" ><Message id=\"1\" >Device not found</Message></SPStatus>" + kUpdTail;
-const std::string kPayloadError =
-    kUpdHead + "<SPStatus result = \"false\" ><Message id=\"0\" >Payload directory is not proper.</Message></SPStatus>" +
-    kUpdTail;
+using namespace expected;
 
 struct Result {
     int exitCode = -1;

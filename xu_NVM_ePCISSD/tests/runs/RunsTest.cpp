@@ -16,18 +16,12 @@
 #include "NVMePCISSDInventory.h"
 #include "NVMePCISSDUpdate.h"
 #include "PlatformLayer.h"
+#include "ExpectedDocuments.h"
 #include "TestSupport.h"
 
 namespace {
 
-const std::string kInvEmpty = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><XRBInventory lang=\"en\"></XRBInventory>";
-const std::string kUpdHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><XRBExecution lang=\"en\">";
-const std::string kUpdTail = "</XRBExecution>";
-const std::string kNotFound =
-    kUpdHead + "<SPStatus result = \"false\" ><Message id=\"1\" >Device not found</Message></SPStatus>" + kUpdTail;
-const std::string kPayloadError =
-    kUpdHead + "<SPStatus result = \"false\" ><Message id=\"0\" >Payload directory is not proper.</Message></SPStatus>" +
-    kUpdTail;
+using namespace expected;
 
 // The executable's directory is the scratch package directory; changing the
 // working directory can be made to fail.
@@ -94,25 +88,23 @@ protected:
         }
     }
 
-    /// Runs an update with the given output name; returns standard output.
-    std::string update(const std::string& out = "", size_t* records = nullptr) {
+    /// Makes one run with the given output name; returns standard output and
+    /// the number of records the run returned.
+    template <class Run>
+    std::string runOnce(const std::string& out, size_t* records, std::vector<CDeviceInfo*> (Run::*go)()) {
         testing::internal::CaptureStdout();
         {
-            CNVMePCISSDUpdate run(out);
-            const size_t n = run.Update().size();
+            Run run(out);
+            const size_t n = (run.*go)().size();
             if (records != nullptr) *records = n;
         }
         return testing::internal::GetCapturedStdout();
     }
-
+    std::string update(const std::string& out = "", size_t* records = nullptr) {
+        return runOnce<CNVMePCISSDUpdate>(out, records, &CNVMePCISSDUpdate::Update);
+    }
     std::string inventory(const std::string& out = "", size_t* records = nullptr) {
-        testing::internal::CaptureStdout();
-        {
-            CNVMePCISSDInventory run(out);
-            const size_t n = run.GetInventory().size();
-            if (records != nullptr) *records = n;
-        }
-        return testing::internal::GetCapturedStdout();
+        return runOnce<CNVMePCISSDInventory>(out, records, &CNVMePCISSDInventory::GetInventory);
     }
 
     /// The debug log of an update run made in a child process.
@@ -143,9 +135,8 @@ TEST_F(RunTest, InventoryListsDirectDrivesFirstThenRaidDrives) {
     fake.direct.records = {drive("D1", 0), drive("D2", 0)};
     fake.raid.records = {drive("R1", 0)};
     size_t records = 0;
-    EXPECT_EQ(inventory("", &records), "<?xml version=\"1.0\" encoding=\"UTF-8\"?><XRBInventory lang=\"en\">" +
-                                           inventoryForm("D1") + inventoryForm("D2") + inventoryForm("R1") +
-                                           "</XRBInventory>");
+    EXPECT_EQ(inventory("", &records),
+              kInvHead + inventoryForm("D1") + inventoryForm("D2") + inventoryForm("R1") + kInvTail);
     EXPECT_EQ(records, 3u);
     EXPECT_EQ(fake.events, (std::vector<std::string>{"direct+", "raid+", "direct.discover", "raid.discover",
                                                      "direct-", "raid-"}));
