@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <regex>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "CommandLineParser.h"
+#include "ExpectedDocuments.h"
 #include "ScratchDir.h"
 
 using testutil::ScratchDir;
@@ -64,18 +66,21 @@ protected:
         return names;
     }
 
-    /// The debug log's lines, each checked for the log layout; returns the messages.
+    /// The debug log's lines, each checked for the log layout; returns the
+    /// messages the entry point itself wrote (the runs write their own too).
     std::vector<std::string> debugMessages(const std::string& logName) const {
         static const std::regex layout(
-            R"(^\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\] : [ ]{17}main\.cpp:( *[0-9]+): (.*)$)");
+            R"(^\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\] : ( *)([^ ]+):( *[0-9]+): (.*)$)");
         std::vector<std::string> messages;
         std::istringstream lines(testutil::readText(m_package.file(logName)));
         for (std::string line; std::getline(lines, line);) {
             std::smatch fields;
             EXPECT_TRUE(std::regex_match(line, fields, layout)) << line;
             if (fields.empty()) continue;
-            EXPECT_EQ(fields[1].length(), 5) << line;
-            messages.push_back(fields[2]);
+            // The source name is right-aligned in 25 columns; a longer one is written whole.
+            EXPECT_EQ(fields[1].length() + fields[2].length(), std::max<size_t>(25, fields[2].length())) << line;
+            EXPECT_EQ(fields[3].length(), 5) << line;
+            if (fields[2] == "main.cpp") messages.push_back(fields[4]);
         }
         return messages;
     }
@@ -90,14 +95,17 @@ struct Case {
     int exitCode;
     bool usage;
     std::vector<std::string> leftBehind;
+    std::string documents = "";  // what the runs write after any usage text (no drive, no payload)
 };
+
+const std::string kBoth = expected::kInvEmpty + expected::kPayloadError;
 
 const std::vector<Case> kCases = {
     {{}, false, 1, true, {}},
     {{"-h"}, false, 0, true, {}},
     {{"-h", "-d"}, false, 0, true, {}},
     {{"-h"}, true, 0, true, {"lorpdebuglog"}},
-    {{"-i", "-h"}, false, 0, true, {}},
+    {{"-i", "-h"}, false, 0, true, {}, expected::kInvEmpty},
     {{"-o"}, false, 1, true, {}},
     {{"-debug"}, false, 1, true, {}},
     {{"-s"}, false, 1, true, {}},
@@ -107,13 +115,13 @@ const std::vector<Case> kCases = {
     {{"-o", "-i"}, false, 0, false, {}},
     {{"-d", "-x"}, false, 1, true, {"lorpdebuglog"}},
     // The debug log name the options pick.
-    {{"-i", "-d"}, false, 0, false, {"debug_inv.log", "lorpdebuglog"}},
-    {{"-u", "-i", "-d"}, false, 0, false, {"debug_inv.log", "lorpdebuglog"}},
-    {{"-i", "-u", "-d"}, false, 0, false, {"debug_update.log", "lorpdebuglog"}},
-    {{"-d", "-i"}, false, 0, false, {"lorpdebuglog"}},
-    {{"-i", "-d", "mylog"}, false, 0, false, {"lorpdebuglog", "mylog"}},
+    {{"-i", "-d"}, false, 0, false, {"debug_inv.log", "lorpdebuglog"}, expected::kInvEmpty},
+    {{"-u", "-i", "-d"}, false, 0, false, {"debug_inv.log", "lorpdebuglog"}, kBoth},
+    {{"-i", "-u", "-d"}, false, 0, false, {"debug_update.log", "lorpdebuglog"}, kBoth},
+    {{"-d", "-i"}, false, 0, false, {"lorpdebuglog"}, expected::kInvEmpty},
+    {{"-i", "-d", "mylog"}, false, 0, false, {"lorpdebuglog", "mylog"}, expected::kInvEmpty},
     {{"-d", "-o", "x"}, false, 0, false, {"lorpdebuglog"}},
-    {{"-u"}, true, 0, false, {"debug_update.log", "lorpdebuglog"}},
+    {{"-u"}, true, 0, false, {"debug_update.log", "lorpdebuglog"}, expected::kPayloadError},
     {{"-f"}, true, 0, false, {"lorpdebuglog"}},
 };
 
@@ -134,7 +142,7 @@ TEST_F(Program, OptionsExitCodesAndFilesLeftBehind) {
 
         Outcome outcome = run(c.args);
         EXPECT_EQ(outcome.exitCode, c.exitCode);
-        EXPECT_EQ(outcome.out, c.usage ? strUsageText : "");
+        EXPECT_EQ(outcome.out, (c.usage ? strUsageText : "") + c.documents);
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(leftBehind(), c.leftBehind);
     }
@@ -143,7 +151,7 @@ TEST_F(Program, OptionsExitCodesAndFilesLeftBehind) {
 TEST_F(Program, InventoryWithDebugLogWritesTheLogLayout) {
     Outcome outcome = run({"-i", "-d"});
     EXPECT_EQ(outcome.exitCode, 0);
-    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.out, expected::kInvEmpty);
     EXPECT_EQ(testutil::readText(m_package.file("lorpdebuglog")), "");
     EXPECT_EQ(debugMessages("debug_inv.log"),
               (std::vector<std::string>{"Logger initialized", "Before CNVMePCISSDInventory.Inventory ",
