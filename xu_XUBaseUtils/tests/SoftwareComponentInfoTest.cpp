@@ -154,7 +154,7 @@ TEST_F(PackageReader, MissingPackageGivesNothing) {
     EXPECT_EQ(nameFor(ids("a54", "2f1", "1b4b", "12345")), "");
 }
 
-TEST_F(PackageReader, NameConstructorReadsItsFileInsideTheWorkingDirectory) {
+TEST_F(PackageReader, NameConstructorReadsItsFileInsideTheWorkInectory) {
     m_dir.write("other.xml", kDriveA);
     EXPECT_EQ(CSoftwareComponentInfo("other.xml").GetSupportedDevices().size(), 1u);
     // A leading "/" does not leave the working directory.
@@ -281,6 +281,17 @@ TEST(PackageReaderLog, MarkerFileOpensBaseUtilsLog) {
         << log;
     EXPECT_NE(log.find(": CSoftwareComponentInfo::getMarketingNameForPCIDevice() Found a match with PCI Devices "
                        "from package.xml\n"),
+              std::string::npos)
+        << log;
+}
+
+TEST(PackageReaderLog, MissingPackageIsLogged) {
+    std::string log = logOf([] {
+        CSoftwareComponentInfo reader;
+        require(reader.GetSupportedDevices().empty(), 10);
+    });
+    EXPECT_NE(log.find("/package.xml doesnt exist\n"), std::string::npos) << log;
+    EXPECT_NE(log.find(": CSoftwareComponentInfo::GetSupportedDevices() Error during calculating xpath expression\n"),
               std::string::npos)
         << log;
 }

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -22,6 +23,8 @@ public:
     /// The whole file; empty when it cannot be read.
     std::string read(const std::string& name) const;
     bool exists(const std::string& name) const;
+    /// The names in the directory, sorted.
+    std::vector<std::string> names() const;
 
 private:
     std::string m_path;
@@ -49,8 +52,8 @@ int runInChild(const std::string& dir, const std::function<void()>& body);
 void require(bool ok, int code);
 
 /// Runs body in a child with the debug log opened as "test.log" in a
-/// scratch directory; returns
-/// the log's text ("<child failed>" when the child did not end normally).
+/// scratch directory; returns the log's text ("<child failed>" when the
+/// child did not end normally).
 std::string logOf(const std::function<void()>& body);
 
 /// The log time stamp of the child's clock: 2024-03-05 06:07:08 UTC.

@@ -6,18 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <vector>
 
 #include "CommandLineParser.h"
 #include "ExpectedDocuments.h"
-#include "ScratchDir.h"
+#include "TestSupport.h"
 
-using testutil::ScratchDir;
+using testsupport::ScratchDir;
 
 namespace {
 
@@ -56,7 +55,7 @@ protected:
         }
         int status = 0;
         if (child < 0 || ::waitpid(child, &status, 0) != child) return {-1, "", ""};
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, testutil::readText(outPath), testutil::readText(errPath)};
+        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, m_io.read("stdout"), m_io.read("stderr")};
     }
 
     /// What the run left in the package directory besides the program.
@@ -66,23 +65,35 @@ protected:
         return names;
     }
 
-    /// The debug log's lines, each checked for the log layout; returns the
-    /// messages the entry point itself wrote (the runs write their own too).
+    /// The entry point's debug-log lines, each checked for the log layout;
+    /// returns their messages (the runs' own lines are left to their tests).
     std::vector<std::string> debugMessages(const std::string& logName) const {
-        static const std::regex layout(
-            R"(^\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\] : ( *)([^ ]+):( *[0-9]+): (.*)$)");
         std::vector<std::string> messages;
-        std::istringstream lines(testutil::readText(m_package.file(logName)));
+        std::istringstream lines(m_package.read(logName));
         for (std::string line; std::getline(lines, line);) {
-            std::smatch fields;
-            EXPECT_TRUE(std::regex_match(line, fields, layout)) << line;
-            if (fields.empty()) continue;
-            // The source name is right-aligned in 25 columns; a longer one is written whole.
-            EXPECT_EQ(fields[1].length() + fields[2].length(), std::max<size_t>(25, fields[2].length())) << line;
-            EXPECT_EQ(fields[3].length(), 5) << line;
-            if (fields[2] == "main.cpp") messages.push_back(fields[4]);
+            if (line.size() < 49 || line.compare(24, 25, std::string(17, ' ') + "main.cpp") != 0) continue;
+            std::string message;
+            EXPECT_TRUE(hasLogLayout(line, message)) << line;
+            messages.push_back(message);
         }
         return messages;
+    }
+
+    /// "[YYYY-MM-DDThh:mm:ss] : ", the source file right-aligned in 25
+    /// columns, ":", the line right-aligned in 5 columns, ": ", the message.
+    static bool hasLogLayout(const std::string& line, std::string& message) {
+        const std::string stamp = "[dddd-dd-ddTdd:dd:dd] : ";  // d: a digit
+        if (line.size() < 57) return false;
+        for (size_t i = 0; i < stamp.size(); ++i)
+            if (stamp[i] == 'd' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != stamp[i])
+                return false;
+        const std::string number = line.substr(50, 5);
+        const size_t digits = number.find_first_not_of(' ');
+        if (line.compare(24, 26, std::string(17, ' ') + "main.cpp:") != 0 || digits == std::string::npos ||
+            number.find_first_not_of("0123456789", digits) != std::string::npos || line.compare(55, 2, ": ") != 0)
+            return false;
+        message = line.substr(57);
+        return true;
     }
 
     ScratchDir m_package;
@@ -152,7 +163,7 @@ TEST_F(Program, InventoryWithDebugLogWritesTheLogLayout) {
     Outcome outcome = run({"-i", "-d"});
     EXPECT_EQ(outcome.exitCode, 0);
     EXPECT_EQ(outcome.out, expected::kInvEmpty);
-    EXPECT_EQ(testutil::readText(m_package.file("lorpdebuglog")), "");
+    EXPECT_EQ(m_package.read("lorpdebuglog"), "");
     EXPECT_EQ(debugMessages("debug_inv.log"),
               (std::vector<std::string>{"Logger initialized", "Before CNVMePCISSDInventory.Inventory ",
                                         "After CNVMePCISSDInventory.Inventory "}));
