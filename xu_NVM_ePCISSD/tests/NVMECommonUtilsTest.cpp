@@ -168,6 +168,22 @@ TEST_F(CommonUtilsTest, FilterLogsEachStep) {
          })
         EXPECT_NE(log.find(line), std::string::npos) << line;
 
+    // The first matching entry decides: the two entries behind it are not examined.
+    ASSERT_EQ(inChildWithLog(
+                  [&pkgDir] {
+                      testsupport::WorkingDir here(pkgDir);
+                      std::vector<CDeviceInfo*> devices{drive("A", kSupported)};
+                      FilterSupportedDeviceInfo(devices);
+                      destroy(devices);
+                  },
+                  log),
+              0);
+    size_t examined = 0;
+    for (size_t at = log.find("From package.xml"); at != std::string::npos; at = log.find("From package.xml", at + 1))
+        ++examined;
+    EXPECT_EQ(examined, 1u);
+    EXPECT_NE(log.find("Match Found with package.xml for device for element 0 in device vector \n"), std::string::npos);
+
     dir.write("package.xml", kPackageWithoutDevices);
     ASSERT_EQ(inChildWithLog(
                   [&pkgDir] {
