@@ -1,1 +1,51 @@
-int main() { return 0; }
+// Entry point: reads the command line, opens the debug log when asked, then
+// makes the inventory run and the update run, in that order.
+#include <string>
+
+#include "CommandLineParser.h"
+#include "Logger.h"
+#include "PlatformLayer.h"
+
+namespace {
+
+/// The result file name as the runs use it: a relative name is fixed to the
+/// directory the program was started in, so the document lands there even
+/// after the update run has moved into the executable's directory.
+std::string startingDirectoryPath(const std::string& name) {
+    if (name.empty() || name[0] == '/') return name;
+    const std::string cwd = CPlatformLayer::getCurrentDirectory();
+    // "/" alone means the working directory could not be read: keep the name.
+    return cwd == "/" ? name : cwd + name;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    CCommandLineParser parser;
+    if (!parser.parseCLI(argc, argv)) return 1;
+
+    if (parser.isDebug()) {
+        CLogger::GetInstance()->Initialize(parser.getDebugFilename());
+        LORP_LOG("Logger initialized");
+    }
+
+    const std::string outputFileName = startingDirectoryPath(parser.getOutputFileName());
+    if (!outputFileName.empty()) LORP_LOG("Output file name =" + outputFileName);
+
+    if (parser.isInventory()) {
+        // INVENTORY RUN: construct CNVMePCISSDInventory(outputFileName) here
+        // (it comes with the inventory run).
+        LORP_LOG("Before CNVMePCISSDInventory.Inventory ");
+        // ... and call its GetInventory() here; it is destroyed after the log line below.
+        LORP_LOG("After CNVMePCISSDInventory.Inventory ");
+    }
+
+    if (parser.isUpdate()) {
+        // UPDATE RUN: construct CNVMePCISSDUpdate(outputFileName) here
+        // (it comes with the update run).
+        LORP_LOG("Before CNVMePCISSDUpdate.Update ");
+        // ... and call its Update() here; it is destroyed after the log line below.
+        LORP_LOG("After CNVMePCISSDUpdate.Update ");
+    }
+    return 0;
+}

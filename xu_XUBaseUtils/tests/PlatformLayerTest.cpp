@@ -1,0 +1,402 @@
+#include <dlfcn.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include "LinuxImpl.h"
+#include "Logger.h"
+#include "OsServices.h"
+#include "PlatformLayer.h"
+#include "ScratchDir.h"
+
+using testutil::ScratchDir;
+using testutil::WorkIn;
+
+namespace {
+
+/// Swaps one OS service for a test double while it lives.
+template <class T, T* (*Set)(T*)>
+class Seam {
+public:
+    explicit Seam(T* impl) { Set(impl); }
+    ~Seam() { Set(nullptr); }
+    Seam(const Seam&) = delete;
+    Seam& operator=(const Seam&) = delete;
+};
+
+/// Makes a platform double the implementation while it lives.
+class PlatformSeam {
+public:
+    explicit PlatformSeam(IPlatformImpl* impl) : m_previous(CPlatformLayer::setPlatformImpl(impl)) {}
+    ~PlatformSeam() { CPlatformLayer::setPlatformImpl(m_previous); }
+    PlatformSeam(const PlatformSeam&) = delete;
+    PlatformSeam& operator=(const PlatformSeam&) = delete;
+
+private:
+    IPlatformImpl* m_previous;
+};
+
+/// The implementation object CPlatformLayer holds right now, without creating one.
+IPlatformImpl* currentPlatform() {
+    IPlatformImpl* current = CPlatformLayer::setPlatformImpl(nullptr);
+    CPlatformLayer::setPlatformImpl(current);
+    return current;
+}
+
+/// Opens the debug log in a scratch file for the test and reads back the
+/// messages written to it.
+class DebugLog {
+public:
+    DebugLog() {
+        CLogger::GetInstance()->CloseHandle();
+        CLogger::GetInstance()->Initialize(m_dir.file("debug.log"));
+    }
+    ~DebugLog() { CLogger::GetInstance()->CloseHandle(); }
+
+    /// The message part of every line (after time stamp, source and line).
+    std::vector<std::string> messages() const {
+        std::vector<std::string> found;
+        std::istringstream lines(testutil::readText(m_dir.file("debug.log")));
+        for (std::string line; std::getline(lines, line);) found.push_back(line.size() > 57 ? line.substr(57) : line);
+        return found;
+    }
+
+private:
+    ScratchDir m_dir;
+};
+
+std::string existLine(const std::string& path, bool exists) {
+    return "CLinuxImpl::IsFileExistsAbs() File name " + path + (exists ? " exist" : " doesnt exist");
+}
+
+/// A loader that hands out made-up handles and records what it was asked.
+class FakeLoader : public os::ILoader {
+public:
+    void* open(const char* name, int flags) override {
+        opened.emplace_back(name, flags);
+        return &handle;
+    }
+    void* symbol(void* h, const char* name) override {
+        symbols.emplace_back(name);
+        return h == &handle ? &address : nullptr;
+    }
+    int close(void* h) override {
+        closed.push_back(h);
+        return 0;
+    }
+    int handle = 0;
+    int address = 0;
+    std::vector<std::pair<std::string, int>> opened;
+    std::vector<std::string> symbols;
+    std::vector<void*> closed;
+};
+
+class FakeShell : public os::IShell {
+public:
+    int system(const std::string& command) override {
+        commands.push_back(command);
+        return status;
+    }
+    int capture(const std::string& command, std::string& output) override {
+        output.clear();
+        commands.push_back(command);
+        return status;
+    }
+    int status = 0;
+    std::vector<std::string> commands;
+};
+
+class FakeClock : public os::IClock {
+public:
+    void sleepSeconds(unsigned seconds) override { slept.push_back(seconds); }
+    void sleepMicros(unsigned long) override {}
+    time_t now() override { return 0; }
+    std::vector<unsigned> slept;
+};
+
+/// Roots the system path /proc/self/exe at a file of the test.
+class FakeFiles : public os::IFiles {
+public:
+    explicit FakeFiles(std::string exeLink) : m_exeLink(std::move(exeLink)) {}
+    std::string resolve(const std::string& path) override { return path == "/proc/self/exe" ? m_exeLink : path; }
+
+private:
+    std::string m_exeLink;
+};
+
+using LoaderSeam = Seam<os::ILoader, os::setLoader>;
+using ShellSeam = Seam<os::IShell, os::setShell>;
+using ClockSeam = Seam<os::IClock, os::setClock>;
+using FilesSeam = Seam<os::IFiles, os::setFiles>;
+
+}  // namespace
+
+TEST(PlatformLayer, CreatesOneImplementationOnFirstUseOnly) {
+    static IPlatformImpl* created = nullptr;  // never deleted, like the program's
+    PlatformSeam none(nullptr);
+    ScratchDir dir;
+    WorkIn work(dir.path());
+
+    EXPECT_TRUE(CPlatformLayer::CreateEmptyLORPDebuLogFile());
+    EXPECT_EQ(currentPlatform(), nullptr);
+
+    CPlatformLayer::getCurrentDirectory();
+    created = currentPlatform();
+    ASSERT_NE(created, nullptr);
+    EXPECT_NE(dynamic_cast<CLinuxImpl*>(created), nullptr);
+    CPlatformLayer::IsFileExits("x");
+    CPlatformLayer::Sleep(0);
+    EXPECT_EQ(CPlatformLayer::GetPlatform(), created);
+    EXPECT_EQ(CPlatformLayer::GetPlatform(), created);
+}
+
+TEST(PlatformLayer, ForwardsToAnInstalledDouble) {
+    // Replacing getCurrentDirectory changes IsFileExits, which is built on it.
+    struct ElsewherePlatform : CLinuxImpl {
+        std::string getCurrentDirectory() override { return "/w/"; }
+    } platform;
+    PlatformSeam seam(&platform);
+    DebugLog log;
+
+    EXPECT_EQ(CPlatformLayer::GetPlatform(), &platform);
+    EXPECT_EQ(CPlatformLayer::getCurrentDirectory(), "/w/");
+    EXPECT_FALSE(CPlatformLayer::IsFileExits("package.xml"));
+    EXPECT_EQ(log.messages(), std::vector<std::string>{existLine("/w/package.xml", false)});
+}
+
+TEST(PlatformLayer, WorkingDirectoryEndsInSlash) {
+    ScratchDir dir;
+    CLinuxImpl platform;
+    {
+        WorkIn work("/");
+        EXPECT_EQ(platform.getCurrentDirectory(), "//");
+    }
+    WorkIn work(dir.path());
+    EXPECT_EQ(platform.getCurrentDirectory(), dir.path() + "/");
+}
+
+TEST(PlatformLayer, UnreadableWorkingDirectoryGivesRoot) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("gone"));
+    WorkIn work(dir.file("gone"));
+    std::filesystem::remove(dir.file("gone"));
+    CLinuxImpl platform;
+
+    EXPECT_EQ(platform.getCurrentDirectory(), "/");
+    EXPECT_EQ(platform.getCurrentProcessDirectory().back(), '/');
+    EXPECT_FALSE(CPlatformLayer::CreateEmptyLORPDebuLogFile());
+}
+
+TEST(PlatformLayer, ProcessDirectoryOfTheRunningProgram) {
+    CLinuxImpl platform;
+    EXPECT_EQ(platform.getCurrentProcessDirectory(),
+              std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/");
+}
+
+TEST(PlatformLayer, ProcessDirectoryCutsTheLinkBeforeItsLastSlash) {
+    // A link that fills the buffer but for its terminating byte may have been
+    // cut short, so it is taken as unreadable, like a missing link.
+    const std::string longest = "/" + std::string(2040, 'd') + "/prog";  // 2046 bytes
+    const std::string tooLong = "/" + std::string(2041, 'd') + "/prog";  // 2047 bytes
+    const std::map<std::string, std::string> cases = {
+        {"/opt/pkg/prog", "/opt/pkg/"},
+        {"/prog", "/"},
+        {"prog", "prog/"},
+        {longest, "/" + std::string(2040, 'd') + "/"},
+        {tooLong, ""},
+        {"", ""},  // no link at all
+    };
+    ScratchDir dir;
+    WorkIn work(dir.path());
+    CLinuxImpl platform;
+    for (const auto& [target, expected] : cases) {
+        SCOPED_TRACE(target.substr(0, 40));
+        const std::string link = dir.file("exe");
+        std::filesystem::remove(link);
+        if (!target.empty()) std::filesystem::create_symlink(target, link);
+        FakeFiles files(link);
+        FilesSeam seam(&files);
+        DebugLog log;
+
+        if (expected.empty()) {
+            EXPECT_EQ(platform.getCurrentProcessDirectory(), dir.path() + "/");
+            EXPECT_EQ(log.messages(),
+                      std::vector<std::string>{"CLinuxImpl::getCurrentProcessDirectory() failed via readlink"});
+        } else {
+            EXPECT_EQ(platform.getCurrentProcessDirectory(), expected);
+            EXPECT_TRUE(log.messages().empty());
+        }
+    }
+}
+
+TEST(PlatformLayer, SetCurrentDirectory) {
+    ScratchDir dir;
+    std::filesystem::create_directory(dir.file("sub"));
+    WorkIn work(dir.path());
+    CLinuxImpl platform;
+
+    EXPECT_FALSE(platform.setCurrentDirectory(dir.file("missing")));
+    EXPECT_EQ(std::filesystem::current_path(), dir.path());
+    EXPECT_TRUE(platform.setCurrentDirectory("sub"));
+    EXPECT_EQ(std::filesystem::current_path(), dir.file("sub"));
+}
+
+TEST(PlatformLayer, FileListsKeepTheArgumentAndSkipOnlyDotEntries) {
+    ScratchDir dir;
+    const std::string payload = dir.file("payload");
+    std::filesystem::create_directories(payload + "/sub");
+    dir.write("payload/a.bin", "x");
+    dir.write("payload/.hidden", "");
+    std::filesystem::create_directory(dir.file("empty"));
+    CLinuxImpl platform;
+    auto sorted = [](std::list<std::string> list) {
+        list.sort();
+        return std::vector<std::string>(list.begin(), list.end());
+    };
+
+    using Names = std::vector<std::string>;
+    EXPECT_EQ(sorted(platform.GetFileList(payload)), (Names{payload + "/.hidden", payload + "/a.bin", payload + "/sub"}));
+    EXPECT_EQ(sorted(platform.GetFileList(payload + "/")), (Names{payload + "//.hidden", payload + "//a.bin", payload + "//sub"}));
+    EXPECT_EQ(sorted(platform.GetFileListName(payload)), (Names{".hidden", "a.bin", "sub"}));
+    EXPECT_TRUE(platform.GetFileList(dir.file("empty")).empty());
+    EXPECT_TRUE(platform.GetFileList(dir.file("missing")).empty());
+    EXPECT_TRUE(platform.GetFileListName(dir.file("missing")).empty());
+
+    WorkIn work(payload);
+    EXPECT_EQ(sorted(platform.GetFileList("")), (Names{"./.hidden", "./a.bin", "./sub"}));
+    EXPECT_EQ(sorted(platform.GetFileListName("")), (Names{".hidden", "a.bin", "sub"}));
+}
+
+TEST(PlatformLayer, FileListFollowsDirectoryOrder) {
+    ScratchDir dir;
+    for (const char* name : {"c", "a", "b", "d"}) dir.write(name, "");
+    std::list<std::string> expected;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) expected.push_back(entry.path().string());
+    EXPECT_EQ(CLinuxImpl().GetFileList(dir.path()), expected);
+}
+
+TEST(PlatformLayer, FileTestsOpenForReadingAndLog) {
+    ScratchDir work;
+    ScratchDir elsewhere;
+    work.write("package.xml", "<x/>");
+    elsewhere.write("only-there", "");
+    std::filesystem::create_directory(work.file("folder"));
+    WorkIn in(work.path());
+    CLinuxImpl platform;
+    DebugLog log;
+
+    EXPECT_TRUE(platform.IsFileExits("package.xml"));
+    EXPECT_FALSE(platform.IsFileExits("missing.xml"));
+    // A name is always taken inside the working directory, even an absolute one.
+    EXPECT_FALSE(platform.IsFileExits(elsewhere.file("only-there")));
+    EXPECT_TRUE(platform.IsFileExistsAbs(elsewhere.file("only-there")));
+    EXPECT_TRUE(platform.IsFileExistsAbs("package.xml"));
+    EXPECT_TRUE(platform.IsFileExistsAbs(work.file("folder")));
+
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{
+                                  existLine(work.file("package.xml"), true),
+                                  existLine(work.file("missing.xml"), false),
+                                  existLine(work.path() + "/" + elsewhere.file("only-there"), false),
+                                  existLine(elsewhere.file("only-there"), true),
+                                  existLine("package.xml", true),
+                                  existLine(work.file("folder"), true),
+                              }));
+}
+
+TEST(PlatformLayer, LibraryPathsAreTestedBeforeTheLoader) {
+    ScratchDir dir;
+    dir.write("libthere.so", "");
+    FakeLoader loader;
+    LoaderSeam seam(&loader);
+    CLinuxImpl platform;
+    DebugLog log;
+
+    EXPECT_EQ(platform.LoadLibrary(dir.file("libmissing.so")), nullptr);
+    EXPECT_TRUE(loader.opened.empty());
+    EXPECT_EQ(platform.LoadLibrary(dir.file("libthere.so")), &loader.handle);
+    EXPECT_EQ(platform.LoadLibrarywithoutCustomization("libbare.so"), &loader.handle);
+
+    using Opened = std::vector<std::pair<std::string, int>>;
+    EXPECT_EQ(loader.opened, (Opened{{dir.file("libthere.so"), RTLD_NOW}, {"libbare.so", RTLD_NOW}}));
+    EXPECT_EQ(log.messages(), (std::vector<std::string>{existLine(dir.file("libmissing.so"), false),
+                                                        existLine(dir.file("libthere.so"), true)}));
+}
+
+TEST(PlatformLayer, NullLibraryHandlesNeverReachTheLoader) {
+    FakeLoader loader;
+    LoaderSeam seam(&loader);
+    CLinuxImpl platform;
+
+    platform.FreeLibrary(nullptr);
+    EXPECT_EQ(platform.GetProcAddress(nullptr, "cos"), nullptr);
+    EXPECT_TRUE(loader.closed.empty());
+    EXPECT_TRUE(loader.symbols.empty());
+
+    EXPECT_EQ(platform.GetProcAddress(&loader.handle, "cos"), &loader.address);
+    platform.FreeLibrary(&loader.handle);
+    EXPECT_EQ(loader.closed, std::vector<void*>{&loader.handle});
+}
+
+TEST(PlatformLayer, BareLibraryNameIsFoundOnTheLoaderPath) {
+    CLinuxImpl platform;
+    void* library = platform.LoadLibrary("libm.so.6");
+    ASSERT_NE(library, nullptr);
+    EXPECT_NE(platform.GetProcAddress(library, "cos"), nullptr);
+    EXPECT_EQ(platform.GetProcAddress(library, "no_such_symbol_here"), nullptr);
+    platform.FreeLibrary(library);
+}
+
+TEST(PlatformLayer, ReplacedLoadLibraryChangesTheComposedLoad) {
+    struct RecordingPlatform : CLinuxImpl {
+        void* LoadLibrary(const std::string& name) override {
+            names.push_back(name);
+            return this;
+        }
+        std::vector<std::string> names;
+    } platform;
+    PlatformSeam seam(&platform);
+
+    EXPECT_EQ(CPlatformLayer::Load_Library_without_Customization("libx.so"), &platform);
+    EXPECT_EQ(CPlatformLayer::Load_Library("liby.so"), &platform);
+    EXPECT_EQ(platform.names, (std::vector<std::string>{"libx.so", "liby.so"}));
+}
+
+TEST(PlatformLayer, CommandsGoThroughTheShell) {
+    FakeShell shell;
+    shell.status = 256;
+    ShellSeam seam(&shell);
+    int64_t unused = 7;
+
+    EXPECT_EQ(CPlatformLayer::ExecuteCmd("sleep 5", true, unused), 256);
+    EXPECT_EQ(CPlatformLayer::ExecuteCmdNoWait("sleep 5", false, unused), 256);
+    EXPECT_EQ(shell.commands, (std::vector<std::string>{"sleep 5", "sleep 5 &"}));
+    EXPECT_EQ(unused, 7);
+}
+
+TEST(PlatformLayer, CommandStatusIsTheSystemStatus) {
+    CLinuxImpl platform;
+    int64_t unused = 0;
+    EXPECT_EQ(platform.ExecuteCmd("exit 0", false, unused), 0);
+    EXPECT_EQ(platform.ExecuteCmd("exit 3", false, unused), 3 << 8);
+}
+
+TEST(PlatformLayer, SleepGoesThroughTheClock) {
+    FakeClock clock;
+    ClockSeam seam(&clock);
+    CPlatformLayer::Sleep(2);
+    CPlatformLayer::Sleep(-1);
+    EXPECT_EQ(clock.slept, (std::vector<unsigned>{2, 0}));
+}
+
+TEST(PlatformLayer, MarkerFileIsCreatedEmpty) {
+    ScratchDir dir;
+    WorkIn work(dir.path());
+    EXPECT_TRUE(CPlatformLayer::CreateEmptyLORPDebuLogFile());
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"lorpdebuglog"});
+    dir.write("lorpdebuglog", "old content");
+    EXPECT_TRUE(CPlatformLayer::CreateEmptyLORPDebuLogFile());
+    EXPECT_EQ(testutil::readText(dir.file("lorpdebuglog")), "");
+}
