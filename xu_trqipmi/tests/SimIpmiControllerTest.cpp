@@ -77,7 +77,7 @@ TEST_F(SimIpmiControllerTest, AnswersFromHandlerTableWithResponseNetfnAndMsgid) 
     EXPECT_EQ(got.data, (Bytes{0x00, 0x02, 0x02}));
 
     ASSERT_EQ(bmc.requests().size(), 1u);
-    const Request& r = bmc.requests()[0];
+    const Request r = bmc.requests()[0];
     EXPECT_EQ(r.addrType, 0x0C);
     EXPECT_EQ(r.channel, 0x0F);
     EXPECT_EQ(r.addrLen, 8u);

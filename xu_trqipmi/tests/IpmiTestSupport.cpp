@@ -1,0 +1,78 @@
+#include "IpmiTestSupport.h"
+
+#include "TRQIPMISessionHandler.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace ipmitest {
+
+void FakeClock::sleepSeconds(unsigned seconds) { sleeps.push_back("s:" + std::to_string(seconds)); }
+
+void FakeClock::sleepMicros(unsigned long micros) {
+    if (micros % 1000 == 0)
+        sleeps.push_back("ms:" + std::to_string(micros / 1000));
+    else
+        sleeps.push_back("us:" + std::to_string(micros));
+}
+
+int FakeShell::system(const std::string& command) {
+    commands.push_back(command);
+    return status ? status(command) : 0;
+}
+
+int FakeShell::capture(const std::string& command, std::string& output) {
+    output.clear();
+    return system(command);
+}
+
+ScratchDir::ScratchDir() {
+    char templ[] = "/tmp/trqipmi-test-XXXXXX";
+    char* made = ::mkdtemp(templ);
+    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_path = made;
+    m_previous = std::filesystem::current_path().string();
+    std::filesystem::current_path(m_path);
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::current_path(m_previous, ignored);
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+void ScratchDir::write(const std::string& name, const std::string& content) const {
+    std::ofstream(m_path + "/" + name, std::ios::binary) << content;
+}
+
+std::string ScratchDir::read(const std::string& name) const {
+    std::ifstream in(m_path + "/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void IpmiFixture::SetUp() {
+    os::setDeviceIo(&device);
+    os::setClock(&clock);
+    os::setShell(&shell);
+}
+
+void IpmiFixture::TearDown() {
+    TRQIPMISessionHandler::DestroyInstance();
+    os::setDeviceIo(nullptr);
+    os::setClock(nullptr);
+    os::setShell(nullptr);
+}
+
+std::vector<uint8_t> bytes(std::initializer_list<int> values) {
+    std::vector<uint8_t> out;
+    for (int v : values) out.push_back(static_cast<uint8_t>(v));
+    return out;
+}
+
+}  // namespace ipmitest
