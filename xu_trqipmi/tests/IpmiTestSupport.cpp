@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <stdexcept>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -30,11 +32,37 @@ int FakeShell::capture(const std::string& command, std::string& output) {
     return system(command);
 }
 
-ScratchDir::ScratchDir() {
+namespace {
+std::string makeScratch() {
     char templ[] = "/tmp/trqipmi-test-XXXXXX";
     char* made = ::mkdtemp(templ);
     if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    m_path = made;
+    return made;
+}
+}  // namespace
+
+FakeHost::FakeHost() : m_root(makeScratch()) {}
+
+FakeHost::~FakeHost() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
+}
+
+int FakeHost::uname(struct utsname* out) {
+    std::memset(out, 0, sizeof *out);
+    std::strncpy(out->sysname, sysname.c_str(), sizeof out->sysname - 1);
+    std::strncpy(out->machine, "x86_64", sizeof out->machine - 1);
+    return 0;
+}
+
+void FakeHost::writeSystemFile(const std::string& absolutePath, const std::string& content) const {
+    std::filesystem::path file(m_root + absolutePath);
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+}
+
+ScratchDir::ScratchDir() {
+    m_path = makeScratch();
     m_previous = std::filesystem::current_path().string();
     std::filesystem::current_path(m_path);
 }
@@ -60,6 +88,8 @@ void IpmiFixture::SetUp() {
     os::setDeviceIo(&device);
     os::setClock(&clock);
     os::setShell(&shell);
+    os::setHost(&host);
+    os::setFiles(&host);
 }
 
 void IpmiFixture::TearDown() {
@@ -67,6 +97,8 @@ void IpmiFixture::TearDown() {
     os::setDeviceIo(nullptr);
     os::setClock(nullptr);
     os::setShell(nullptr);
+    os::setHost(nullptr);
+    os::setFiles(nullptr);
 }
 
 std::vector<uint8_t> bytes(std::initializer_list<int> values) {

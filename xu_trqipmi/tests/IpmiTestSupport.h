@@ -33,6 +33,23 @@ public:
     int capture(const std::string& command, std::string& output) override;
 };
 
+/// Poses as a host with a given system name; absolute system paths (such as
+/// "/etc/vmware-release") are rooted in a scratch directory.
+class FakeHost : public os::IHost, public os::IFiles {
+public:
+    FakeHost();
+    ~FakeHost() override;
+    std::string sysname = "Linux";
+    int uname(struct utsname* out) override;
+    int setuid(uid_t) override { return 0; }
+    std::string resolve(const std::string& absolutePath) override { return m_root + absolutePath; }
+    /// Writes a system file below the root.
+    void writeSystemFile(const std::string& absolutePath, const std::string& content) const;
+
+private:
+    std::string m_root;
+};
+
 /// A fresh scratch directory made the working directory; the previous one
 /// is restored and the scratch removed at the end.
 class ScratchDir {
@@ -56,12 +73,13 @@ protected:
     ipmisim::SimIpmiDevice device{bmc};
     FakeClock clock;
     FakeShell shell;
+    FakeHost host;
 
     void SetUp() override;
     void TearDown() override;
 };
 
-/// The network-function 0x06 "Get Device ID" style request: netfn, cmd, data.
+/// Byte values written as ints.
 std::vector<uint8_t> bytes(std::initializer_list<int> values);
 
 }  // namespace ipmitest
