@@ -24,6 +24,9 @@ protected:
     ScratchDir dir;
     TRQIPMIXMLConfig config{key("TRQIPMIConfig.xml")};
 
+    // The document outlives its reader (it lives until exit); free it here.
+    void TearDown() override { config.Release(); }
+
     // The value GetConfigInt gives for key, or "none".
     std::string value(const char* name) {
         int v = -12345;
