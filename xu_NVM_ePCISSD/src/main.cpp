@@ -33,18 +33,18 @@ int main(int argc, char** argv) {
     if (!outputFileName.empty()) LORP_LOG("Output file name =" + outputFileName);
 
     if (parser.isInventory()) {
-        // INVENTORY RUN: construct CNVMePCISSDInventory(outputFileName) here
-        // (it comes with the inventory run).
+        // TODO(inventory run): construct CNVMePCISSDInventory with outputFileName
+        // here, call its GetInventory() between the two lines below and destroy
+        // it after the second one.
         LORP_LOG("Before CNVMePCISSDInventory.Inventory ");
-        // ... and call its GetInventory() here; it is destroyed after the log line below.
         LORP_LOG("After CNVMePCISSDInventory.Inventory ");
     }
 
     if (parser.isUpdate()) {
-        // UPDATE RUN: construct CNVMePCISSDUpdate(outputFileName) here
-        // (it comes with the update run).
+        // TODO(update run): construct CNVMePCISSDUpdate with outputFileName
+        // here, call its Update() between the two lines below and destroy it
+        // after the second one.
         LORP_LOG("Before CNVMePCISSDUpdate.Update ");
-        // ... and call its Update() here; it is destroyed after the log line below.
         LORP_LOG("After CNVMePCISSDUpdate.Update ");
     }
     return 0;

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "ScratchDir.h"
+#include "TestSupport.h"
 
-using testutil::ScratchDir;
-using testutil::WorkIn;
+using testsupport::ScratchDir;
+using testsupport::WorkingDir;
 
 namespace {
 
@@ -120,7 +120,7 @@ TEST(CommandLineParser, OptionTable) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(joined(c.args) + (c.markerBefore ? " with marker" : ""));
         ScratchDir dir;
-        WorkIn work(dir.path());
+        WorkingDir work(dir.path());
         if (c.markerBefore) dir.write("lorpdebuglog", "");
         Parsed parsed;
         parse(c.args, parsed);
@@ -137,7 +137,7 @@ TEST(CommandLineParser, OptionTable) {
 
 TEST(CommandLineParser, ForceAndVerifyAreOnlyRemembered) {
     ScratchDir dir;
-    WorkIn work(dir.path());
+    WorkingDir work(dir.path());
     Parsed parsed;
     parse({"-f", "-v"}, parsed);
     EXPECT_TRUE(parsed.parser.isForceMode());
@@ -147,18 +147,18 @@ TEST(CommandLineParser, ForceAndVerifyAreOnlyRemembered) {
 
 TEST(CommandLineParser, EachDashDEmptiesTheMarkerFile) {
     ScratchDir dir;
-    WorkIn work(dir.path());
+    WorkingDir work(dir.path());
     dir.write("lorpdebuglog", "left over");
     Parsed parsed;
     parse({"-d", "-x"}, parsed);  // rejected after the marker was made
     EXPECT_FALSE(parsed.result);
     EXPECT_EQ(dir.names(), std::vector<std::string>{"lorpdebuglog"});
-    EXPECT_EQ(testutil::readText(dir.file("lorpdebuglog")), "");
+    EXPECT_EQ(dir.read("lorpdebuglog"), "");
 }
 
 TEST(CommandLineParser, NoMarkerFileWithoutDashD) {
     ScratchDir dir;
-    WorkIn work(dir.path());
+    WorkingDir work(dir.path());
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-i", "-u", "-o", "out.xml"},
                                                   std::vector<std::string>{"-h", "-d"}}) {
         Parsed parsed;

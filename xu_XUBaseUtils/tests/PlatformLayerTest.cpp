@@ -10,10 +10,10 @@
 #include "Logger.h"
 #include "OsServices.h"
 #include "PlatformLayer.h"
-#include "ScratchDir.h"
+#include "TestSupport.h"
 
-using testutil::ScratchDir;
-using testutil::WorkIn;
+using testsupport::ScratchDir;
+using testsupport::WorkingDir;
 
 namespace {
 
@@ -59,7 +59,7 @@ public:
     /// The message part of every line (after time stamp, source and line).
     std::vector<std::string> messages() const {
         std::vector<std::string> found;
-        std::istringstream lines(testutil::readText(m_dir.file("debug.log")));
+        std::istringstream lines(m_dir.read("debug.log"));
         for (std::string line; std::getline(lines, line);) found.push_back(line.size() > 57 ? line.substr(57) : line);
         return found;
     }
@@ -138,7 +138,7 @@ TEST(PlatformLayer, CreatesOneImplementationOnFirstUseOnly) {
     static IPlatformImpl* created = nullptr;  // never deleted, like the program's
     PlatformSeam none(nullptr);
     ScratchDir dir;
-    WorkIn work(dir.path());
+    WorkingDir work(dir.path());
 
     EXPECT_TRUE(CPlatformLayer::CreateEmptyLORPDebuLogFile());
     EXPECT_EQ(currentPlatform(), nullptr);
@@ -171,17 +171,17 @@ TEST(PlatformLayer, WorkingDirectoryEndsInSlash) {
     ScratchDir dir;
     CLinuxImpl platform;
     {
-        WorkIn work("/");
+        WorkingDir work("/");
         EXPECT_EQ(platform.getCurrentDirectory(), "//");
     }
-    WorkIn work(dir.path());
+    WorkingDir work(dir.path());
     EXPECT_EQ(platform.getCurrentDirectory(), dir.path() + "/");
 }
 
 TEST(PlatformLayer, UnreadableWorkingDirectoryGivesRoot) {
     ScratchDir dir;
     std::filesystem::create_directory(dir.file("gone"));
-    WorkIn work(dir.file("gone"));
+    WorkingDir work(dir.file("gone"));
     std::filesystem::remove(dir.file("gone"));
     CLinuxImpl platform;
 
@@ -210,7 +210,7 @@ TEST(PlatformLayer, ProcessDirectoryCutsTheLinkBeforeItsLastSlash) {
         {"", ""},  // no link at all
     };
     ScratchDir dir;
-    WorkIn work(dir.path());
+    WorkingDir work(dir.path());
     CLinuxImpl platform;
     for (const auto& [target, expected] : cases) {
         SCOPED_TRACE(target.substr(0, 40));
@@ -235,7 +235,7 @@ TEST(PlatformLayer, ProcessDirectoryCutsTheLinkBeforeItsLastSlash) {
 TEST(PlatformLayer, SetCurrentDirectory) {
     ScratchDir dir;
     std::filesystem::create_directory(dir.file("sub"));
-    WorkIn work(dir.path());
+    WorkingDir work(dir.path());
     CLinuxImpl platform;
 
     EXPECT_FALSE(platform.setCurrentDirectory(dir.file("missing")));
@@ -265,7 +265,7 @@ TEST(PlatformLayer, FileListsKeepTheArgumentAndSkipOnlyDotEntries) {
     EXPECT_TRUE(platform.GetFileList(dir.file("missing")).empty());
     EXPECT_TRUE(platform.GetFileListName(dir.file("missing")).empty());
 
-    WorkIn work(payload);
+    WorkingDir work(payload);
     EXPECT_EQ(sorted(platform.GetFileList("")), (Names{"./.hidden", "./a.bin", "./sub"}));
     EXPECT_EQ(sorted(platform.GetFileListName("")), (Names{".hidden", "a.bin", "sub"}));
 }
@@ -284,7 +284,7 @@ TEST(PlatformLayer, FileTestsOpenForReadingAndLog) {
     work.write("package.xml", "<x/>");
     elsewhere.write("only-there", "");
     std::filesystem::create_directory(work.file("folder"));
-    WorkIn in(work.path());
+    WorkingDir in(work.path());
     CLinuxImpl platform;
     DebugLog log;
 
@@ -393,10 +393,10 @@ TEST(PlatformLayer, SleepGoesThroughTheClock) {
 
 TEST(PlatformLayer, MarkerFileIsCreatedEmpty) {
     ScratchDir dir;
-    WorkIn work(dir.path());
+    WorkingDir work(dir.path());
     EXPECT_TRUE(CPlatformLayer::CreateEmptyLORPDebuLogFile());
     EXPECT_EQ(dir.names(), std::vector<std::string>{"lorpdebuglog"});
     dir.write("lorpdebuglog", "old content");
     EXPECT_TRUE(CPlatformLayer::CreateEmptyLORPDebuLogFile());
-    EXPECT_EQ(testutil::readText(dir.file("lorpdebuglog")), "");
+    EXPECT_EQ(dir.read("lorpdebuglog"), "");
 }

@@ -1,0 +1,125 @@
+#include "TestSupport.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "Logger.h"
+#include "OsServices.h"
+
+namespace testsupport {
+
+const char* const kLogStamp = "[2024-03-05T06:07:08] ";
+
+namespace {
+
+class FixedClock : public os::IClock {
+public:
+    void sleepSeconds(unsigned) override {}
+    void sleepMicros(unsigned long) override {}
+    time_t now() override {
+        struct tm when = {};
+        when.tm_year = 2024 - 1900;
+        when.tm_mon = 2;
+        when.tm_mday = 5;
+        when.tm_hour = 6;
+        when.tm_min = 7;
+        when.tm_sec = 8;
+        return timegm(&when);
+    }
+};
+
+std::string currentDir() {
+    char buf[4096];
+    return getcwd(buf, sizeof buf) != nullptr ? buf : "/";
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                          "/xubase-test-XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("mkdtemp failed");
+    m_path = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::string command = "rm -rf " + os::shellQuote(m_path);
+    if (std::system(command.c_str()) != 0) std::perror("rm -rf");
+}
+
+std::string ScratchDir::file(const std::string& name) const { return m_path + "/" + name; }
+
+void ScratchDir::write(const std::string& name, const std::string& content) const {
+    std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string ScratchDir::read(const std::string& name) const {
+    std::ifstream in(file(name), std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool ScratchDir::exists(const std::string& name) const {
+    struct stat st;
+    return stat(file(name).c_str(), &st) == 0;
+}
+
+std::vector<std::string> ScratchDir::names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(m_path))
+        found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+WorkingDir::WorkingDir(const std::string& dir) : m_previous(currentDir()) {
+    if (chdir(dir.c_str()) != 0) throw std::runtime_error("chdir failed: " + dir);
+}
+
+WorkingDir::~WorkingDir() {
+    if (chdir(m_previous.c_str()) != 0) std::perror("chdir back");
+}
+
+int runInChild(const std::string& dir, const std::function<void()>& body) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        static FixedClock clock;
+        setenv("TZ", "UTC", 1);
+        tzset();
+        os::setClock(&clock);
+        int code = chdir(dir.c_str()) == 0 ? 0 : 99;
+        if (code == 0) body();
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+std::string logOf(const std::function<void()>& body) {
+    ScratchDir dir;
+    int code = runInChild(dir.path(), [&body] {
+        if (!CLogger::GetInstance()->Initialize("test.log")) _exit(98);
+        body();
+    });
+    if (code != 0) return "<child failed>";
+    return dir.read("test.log");
+}
+
+}  // namespace testsupport

@@ -1,0 +1,59 @@
+// Scratch directories and child processes for tests that touch the working
+// directory or the process-wide debug log.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+/// A fresh directory under the system temp dir, removed with its content.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    /// path() + "/" + name.
+    std::string file(const std::string& name) const;
+    void write(const std::string& name, const std::string& content) const;
+    /// The whole file; empty when it cannot be read.
+    std::string read(const std::string& name) const;
+    bool exists(const std::string& name) const;
+    /// The names in the directory, sorted.
+    std::vector<std::string> names() const;
+
+private:
+    std::string m_path;
+};
+
+/// Makes a directory the working directory until destroyed.
+class WorkingDir {
+public:
+    explicit WorkingDir(const std::string& dir);
+    ~WorkingDir();
+    WorkingDir(const WorkingDir&) = delete;
+    WorkingDir& operator=(const WorkingDir&) = delete;
+
+private:
+    std::string m_previous;
+};
+
+/// Runs body in a forked child whose working directory is dir, so that
+/// process-wide state (the debug log, libxml2 settings) stays out of the
+/// test process. The child's clock is fixed (see kLogStamp, in UTC).
+/// Returns the child's exit code: 0 when body returned.
+int runInChild(const std::string& dir, const std::function<void()>& body);
+
+/// Runs body in a child with the debug log opened as "test.log" in a
+/// scratch directory; returns
+/// the log's text ("<child failed>" when the child did not end normally).
+std::string logOf(const std::function<void()>& body);
+
+/// The log time stamp of the child's clock: 2024-03-05 06:07:08 UTC.
+extern const char* const kLogStamp;
+
+}  // namespace testsupport
