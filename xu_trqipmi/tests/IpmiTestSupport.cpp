@@ -2,14 +2,9 @@
 
 #include "TRQIPMISessionHandler.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
-#include <stdexcept>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 namespace ipmitest {
 
@@ -32,22 +27,6 @@ int FakeShell::capture(const std::string& command, std::string& output) {
     return system(command);
 }
 
-namespace {
-std::string makeScratch() {
-    char templ[] = "/tmp/trqipmi-test-XXXXXX";
-    char* made = ::mkdtemp(templ);
-    if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-    return made;
-}
-}  // namespace
-
-FakeHost::FakeHost() : m_root(makeScratch()) {}
-
-FakeHost::~FakeHost() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_root, ignored);
-}
-
 int FakeHost::uname(struct utsname* out) {
     std::memset(out, 0, sizeof *out);
     std::strncpy(out->sysname, sysname.c_str(), sizeof out->sysname - 1);
@@ -56,32 +35,9 @@ int FakeHost::uname(struct utsname* out) {
 }
 
 void FakeHost::writeSystemFile(const std::string& absolutePath, const std::string& content) const {
-    std::filesystem::path file(m_root + absolutePath);
+    std::filesystem::path file(m_root.path() + absolutePath);
     std::filesystem::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << content;
-}
-
-ScratchDir::ScratchDir() {
-    m_path = makeScratch();
-    m_previous = std::filesystem::current_path().string();
-    std::filesystem::current_path(m_path);
-}
-
-ScratchDir::~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::current_path(m_previous, ignored);
-    std::filesystem::remove_all(m_path, ignored);
-}
-
-void ScratchDir::write(const std::string& name, const std::string& content) const {
-    std::ofstream(m_path + "/" + name, std::ios::binary) << content;
-}
-
-std::string ScratchDir::read(const std::string& name) const {
-    std::ifstream in(m_path + "/" + name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 void IpmiFixture::SetUp() {

@@ -5,6 +5,7 @@
 
 #include "OsServices.h"
 #include "SimIpmiDevice.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -37,32 +38,21 @@ public:
 /// "/etc/vmware-release") are rooted in a scratch directory.
 class FakeHost : public os::IHost, public os::IFiles {
 public:
-    FakeHost();
-    ~FakeHost() override;
     std::string sysname = "Linux";
     int uname(struct utsname* out) override;
     int setuid(uid_t) override { return 0; }
-    std::string resolve(const std::string& absolutePath) override { return m_root + absolutePath; }
+    std::string resolve(const std::string& absolutePath) override { return m_root.path() + absolutePath; }
     /// Writes a system file below the root.
     void writeSystemFile(const std::string& absolutePath, const std::string& content) const;
 
 private:
-    std::string m_root;
+    testsupport::ScratchDir m_root;
 };
 
-/// A fresh scratch directory made the working directory; the previous one
-/// is restored and the scratch removed at the end.
-class ScratchDir {
-public:
-    ScratchDir();
-    ~ScratchDir();
-    const std::string& path() const { return m_path; }
-    void write(const std::string& name, const std::string& content) const;
-    std::string read(const std::string& name) const;
-
+/// A fresh scratch directory, the working directory until destroyed.
+class ScratchDir : public testsupport::ScratchDir {
 private:
-    std::string m_path;
-    std::string m_previous;
+    testsupport::WorkingDir m_cwd{path()};
 };
 
 /// Installs the simulated device, clock and shell; puts the real ones back
