@@ -4,6 +4,19 @@
 
 #include <cstring>
 
+namespace {
+
+// Sets a buffer's length and, when data is given, its bytes; false (and
+// nothing changed) when length does not fit.
+bool fillBuffer(uint8_t* buffer, uint32_t& bufferLength, const unsigned char* data, unsigned length) {
+    if (length > TRQIPMI_MAX_BUFFER_LENGTH) return false;
+    bufferLength = length;
+    if (data != nullptr) std::memcpy(buffer, data, length);
+    return true;
+}
+
+}  // namespace
+
 CTRQIPMICommandData::CTRQIPMICommandData(_TRQIPMICommandData* record) : m_pData(record) {
     TRQIPMI_INFO("CTRQIPMICommandData::CTRQIPMICommandData() Entering");
     std::memset(m_pData->ResponseBufferData, 0, sizeof m_pData->ResponseBufferData);
@@ -40,12 +53,8 @@ unsigned char* CTRQIPMICommandData::GetRequestBufferData() { return m_pData->Req
 unsigned CTRQIPMICommandData::GetRequestBufferLength() const { return m_pData->RequestBufferLength; }
 
 void CTRQIPMICommandData::SetRequestBufferData(unsigned char* data, unsigned length) {
-    if (length > TRQIPMI_MAX_BUFFER_LENGTH) {
+    if (!fillBuffer(m_pData->RequestBufferData, m_pData->RequestBufferLength, data, length))
         TRQIPMI_INFO("CTRQIPMICommandData::SetRequestBufferData(), Requested Buffer length is greater than Maximum Request length");
-        return;
-    }
-    m_pData->RequestBufferLength = length;
-    if (data != nullptr) std::memcpy(m_pData->RequestBufferData, data, length);
 }
 
 unsigned char* CTRQIPMICommandData::GetResponseBufferData(unsigned offset) {
@@ -55,12 +64,8 @@ unsigned CTRQIPMICommandData::GetResponseBufferLength() const { return m_pData->
 void CTRQIPMICommandData::SetResponseBufferLength(unsigned length) { m_pData->ResponseBufferLength = length; }
 
 void CTRQIPMICommandData::SetResponseBufferData(unsigned char* data, unsigned length) {
-    if (length > TRQIPMI_MAX_BUFFER_LENGTH) {
+    if (!fillBuffer(m_pData->ResponseBufferData, m_pData->ResponseBufferLength, data, length))
         TRQIPMI_INFO("CTRQIPMICommandData::SetResponseBufferData(), Response length is greater than Maximum Buffer length");
-        return;
-    }
-    m_pData->ResponseBufferLength = length;
-    if (data != nullptr) std::memcpy(m_pData->ResponseBufferData, data, length);
 }
 
 bool CTRQIPMICommandData::IsPollingRequired() const {

@@ -250,25 +250,21 @@ TEST_F(IPMIProcessorTest, SilentControllerEndsAfterRetryCountWaits) {
     EXPECT_EQ(record->ResponseBufferLength, 5u);
 }
 
-TEST_F(IPMIProcessorTest, LateReplyWithinTheAttemptsIsTaken) {
-    Step step = Step::answer(0x00);
-    step.delayWaits = 2;
-    bmc.script(step);
+TEST_F(IPMIProcessorTest, EachEmptyOrFailedAttemptCostsOnePause) {
+    Step late = Step::answer(0x00);
+    late.delayWaits = 2;
+    Step failing = Step::answer(0x00);
+    failing.pollFailures = 1;     // poll() itself fails once
+    failing.receiveFailures = 1;  // then the receive fails once
     open();
-    EXPECT_EQ(execute(), 0u);
-    EXPECT_EQ(bmc.waits().size(), 3u);
-    EXPECT_EQ(clock.sleeps, pauses(2, 50));
-}
-
-TEST_F(IPMIProcessorTest, FailedWaitAndFailedReceiveCostOneAttemptEach) {
-    Step step = Step::answer(0x00);
-    step.pollFailures = 1;
-    step.receiveFailures = 1;
-    bmc.script(step);
-    open();
-    EXPECT_EQ(execute(), 0u);
-    EXPECT_EQ(bmc.waits().size(), 3u);
-    EXPECT_EQ(clock.sleeps, pauses(2, 50));
+    for (const Step& step : {late, failing}) {
+        bmc.clearRequests();
+        clock.sleeps.clear();
+        bmc.script(step);
+        EXPECT_EQ(execute(), 0u);
+        EXPECT_EQ(bmc.waits().size(), 3u);
+        EXPECT_EQ(clock.sleeps, pauses(2, 50));
+    }
 }
 
 TEST_F(IPMIProcessorTest, FailedSendSetsCodeOneAndSkipsTheReceive) {
