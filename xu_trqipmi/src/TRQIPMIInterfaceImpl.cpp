@@ -2,6 +2,7 @@
 
 #include "CTRQIPMICommandData.h"
 #include "DriverManager.h"
+#include "TRQFile.h"
 #include "TRQIPMILog.h"
 #include "TRQIPMISessionHandler.h"
 
@@ -15,13 +16,10 @@ TRQIPMIInterfaceImpl::~TRQIPMIInterfaceImpl() {
     TRQIPMI_INFO("TRQIPMIInterfaceImpl::~TRQIPMIInterfaceImpl() Entering");
     TRQIPMISessionHandler::DestroyInstance();
     TRQIPMI_INFO("TRQIPMIInterfaceImpl::~TRQIPMIInterfaceImpl() Leaving");
-#ifndef TRQIPMI_HAVE_NO_LOGGER
     TRQLogger::Terminate();
-#endif
 }
 
 void TRQIPMIInterfaceImpl::InitializeTRQLogger() {
-#ifndef TRQIPMI_HAVE_NO_LOGGER
     if (!TRQFile(utf8("lorpdebuglog")).Exists()) return;
     TRQLoggingOptions options;
     options.SetApplicationName(utf8("TRQIPMILibrary"));
@@ -30,7 +28,6 @@ void TRQIPMIInterfaceImpl::InitializeTRQLogger() {
     options.SetUserLogFile(TRQFile(utf8("trqipmi.log")));
     options.SetInternalLogFile(TRQFile(utf8("trqipmi_internal.log")));
     TRQLogger::Initialize(options);
-#endif
 }
 
 unsigned TRQIPMIInterfaceImpl::Initialize(const _TRQIPMIConfiguration* configuration) {

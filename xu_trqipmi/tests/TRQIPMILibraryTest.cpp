@@ -274,3 +274,43 @@ TEST_F(TRQIPMILibraryTest, ReleaseWithoutSessionIsFine) {
 }
 
 }  // namespace
+
+namespace {
+
+bool contains(const std::string& text, const std::string& piece) {
+    return text.find(piece) != std::string::npos;
+}
+
+TEST_F(TRQIPMILibraryTest, MarkerFileSwitchesTheLibraryLogOn) {
+    dir.write("lorpdebuglog", "");
+    ASSERT_EQ(lib->Initialize(&kCallerConfig), TRQIPMI_STATUS_SUCCESS);
+    record->ResponseBufferLength = 4;
+    ASSERT_EQ(lib->IPMIRequest(record.get()), TRQIPMI_STATUS_SUCCESS);
+    lib->Release();
+    lib.reset();  // ends the log
+
+    const std::string log = dir.read("trqipmi_internal.log");
+    EXPECT_EQ(log.rfind("TRQIPMILibrary INFO  : ", 0), 0u) << log;
+    for (const char* line :
+         {"Started Logging for TRQIPMI Library",
+          "Command lsmod  | grep ipmi_si > /dev/null 2>&1 , Exit code : 0",
+          "Driver ipmi_devintf is loaded", "Open IPMI device : /dev/ipmi0",
+          "TRQIPMIInterfaceImpl::IPMIRequest() Entering",
+          "\nIPMI Request :  0x30 0xad 0x00 0x00      IPMI Response :   0x00 0x00 0x00 0x00\n",
+          "\nIPMI Request :  0x30 0xad 0x00 0x00      IPMI Response :   0x31 0xad 0x00 0x02 0x00 0x00\n",
+          "IPMIProcessor::ExecuteCommand Got IPMI return code as 0 and number of retries left are 0 out of 5",
+          "TRQIPMIXMLConfig::Initialize() - File Not Found", "Entering IPMIProcessor::Release()"})
+        EXPECT_TRUE(contains(log, line)) << line;
+    EXPECT_TRUE(contains(log, "Creating session object for session ID = " +
+                                  std::to_string(static_cast<unsigned long>(pthread_self()))));
+    EXPECT_TRUE(dir.exists("trqipmi.log"));
+    EXPECT_EQ(dir.read("trqipmi.log"), "");
+}
+
+TEST_F(TRQIPMILibraryTest, WithoutTheMarkerNothingIsLogged) {
+    ASSERT_EQ(lib->Initialize(&kCallerConfig), TRQIPMI_STATUS_SUCCESS);
+    lib.reset();
+    EXPECT_EQ(dir.names(), std::vector<std::string>{});
+}
+
+}  // namespace
