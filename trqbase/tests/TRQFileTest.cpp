@@ -14,15 +14,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TRQString T(const std::string& text) { return TRQString(text.c_str(), TRQString::TRQ_ENCODING_UTF8); }
-
-std::string S(const TRQString& text) { return text.GetUTF8String(); }
-
-mode_t currentUmask() {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-}
+using trqtest::S;
+using trqtest::T;
 
 TEST(TRQFileNames, PartsOfAPath) {
     struct {
@@ -126,11 +119,7 @@ TEST(TRQFileObject, CopyCompareAndAccessors) {
     EXPECT_EQ(S(empty.GetPath()), "x/z");
 }
 
-class TRQFileSystem : public testing::Test {
-protected:
-    TRQFile At(const std::string& name) const { return TRQFile(T(dir.at(name))); }
-    trqtest::ScratchDir dir;
-};
+using TRQFileSystem = trqtest::ScratchTest;
 
 TEST_F(TRQFileSystem, ExistsSizeAndEmptiness) {
     dir.write("file", "12345");
@@ -210,9 +199,7 @@ TEST_F(TRQFileSystem, MakeDirectory) {
     EXPECT_TRUE(At("a").MakeDirectory(false));
     EXPECT_FALSE(At("a").MakeDirectory(false));
     EXPECT_FALSE(At("a").MakeDirectory(true));
-    struct stat status;
-    ASSERT_EQ(::stat(dir.at("a").c_str(), &status), 0);
-    EXPECT_EQ(status.st_mode & 0777, 0775 & ~currentUmask());
+    EXPECT_EQ(trqtest::permissionsOf(dir.at("a")), 0775 & ~trqtest::currentUmask());
 
     EXPECT_TRUE(At("a/b/c/d").MakeDirectory(true));
     EXPECT_TRUE(fs::is_directory(dir.at("a/b/c/d")));

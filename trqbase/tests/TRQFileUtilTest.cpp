@@ -18,9 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-TRQString T(const std::string& text) { return TRQString(text.c_str(), TRQString::TRQ_ENCODING_UTF8); }
-
-std::string S(const TRQString& text) { return text.GetUTF8String(); }
+using trqtest::S;
+using trqtest::T;
 
 std::vector<std::string> Sorted(const TRQStringList& list) {
     std::vector<std::string> out;
@@ -29,11 +28,7 @@ std::vector<std::string> Sorted(const TRQStringList& list) {
     return out;
 }
 
-class TRQFileUtilTest : public testing::Test {
-protected:
-    TRQFile At(const std::string& name) const { return TRQFile(T(dir.at(name))); }
-    trqtest::ScratchDir dir;
-};
+using TRQFileUtilTest = trqtest::ScratchTest;
 
 TEST(TRQFileUtilRules, SeparatorReservedAndIllegal) {
     EXPECT_EQ(S(TRQFileUtil::GetSeparator()), "/");
@@ -195,11 +190,7 @@ TEST_F(TRQFileUtilTest, MakeCopyOfFile) {
     EXPECT_EQ(dir.read("target"), "short");
     EXPECT_TRUE(TRQFileUtil::MakeCopyOfFile(At("big"), At("big-copy"), true));
     EXPECT_EQ(dir.read("big-copy"), big);
-    struct stat status;
-    ASSERT_EQ(::stat(dir.at("big-copy").c_str(), &status), 0);
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    EXPECT_EQ(status.st_mode & 0777, 0644 & ~mask);
+    EXPECT_EQ(trqtest::permissionsOf(dir.at("big-copy")), 0644 & ~trqtest::currentUmask());
 
     dir.write("target", "kept");
     EXPECT_FALSE(TRQFileUtil::MakeCopyOfFile(At("source"), At("target"), true));

@@ -16,7 +16,7 @@ namespace {
 const char* const kInternal = "trqipmi_internal.log";
 const char* const kUser = "trqipmi.log";
 
-TRQString T(const std::string& text) { return TRQString(text.c_str(), TRQString::TRQ_ENCODING_UTF8); }
+using trqtest::T;
 
 std::string Pad(const std::string& text, size_t width) {
     return text.size() >= width ? text : text + std::string(width - text.size(), ' ');

@@ -11,8 +11,19 @@
 #include <string>
 
 #include "OsServices.h"
+#include "TRQFile.h"
+#include "TRQString.h"
 
 namespace trqtest {
+
+/// A TRQString of a UTF-8 text, and back.
+inline TRQString T(const std::string& text) { return TRQString(text.c_str(), TRQString::TRQ_ENCODING_UTF8); }
+inline std::string S(const TRQString& text) { return text.GetUTF8String(); }
+
+/// The process's file-creation mask.
+mode_t currentUmask();
+/// The permission bits of a path (0 when it has no status).
+mode_t permissionsOf(const std::string& path);
 
 /// A fresh directory under the system's temp area, removed with its content.
 class ScratchDir {
@@ -29,6 +40,13 @@ public:
 
 private:
     std::string mPath;
+};
+
+/// A test with its own scratch directory and TRQFiles in it.
+class ScratchTest : public testing::Test {
+protected:
+    TRQFile At(const std::string& name) const { return TRQFile(T(dir.at(name))); }
+    ScratchDir dir;
 };
 
 /// Makes the scratch directory the working directory for the test's life.
