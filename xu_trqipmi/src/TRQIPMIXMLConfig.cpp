@@ -111,7 +111,7 @@ bool TRQIPMIXMLConfig::GetConfigInt(const TRQString& key, int* value) {
         // A text without a number, or one out of range, says nothing: the
         // caller keeps its default.
         bool usable = end != text && errno != ERANGE && number >= INT_MIN && number <= INT_MAX;
-        if (!usable) TRQIPMI_ERROR("Value \"%s\" of %s is not a number, keeping the default", text, name.c_str());
+        if (!usable) TRQIPMI_ERROR("Value \"%s\" of %s is not a usable number, keeping the default", text, name.c_str());
         else *value = static_cast<int>(number);
         xmlFree(content);
         return usable;
