@@ -1,6 +1,7 @@
 #include "SimIpmiController.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -147,6 +148,7 @@ int SimIpmiController::send(int client, const struct ipmi_req& req) {
     if (err == 0) request.data.assign(req.msg.data, req.msg.data + req.msg.data_len);
 
     Step step;
+    size_t index;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_clients.count(client) == 0) err = EBADF;
@@ -157,6 +159,7 @@ int SimIpmiController::send(int client, const struct ipmi_req& req) {
         if (err == 0 && step.kind == Step::Kind::FailSend) err = step.sendErrno;
         request.sendErrno = err;
         m_requests.push_back(request);
+        index = m_requests.size() - 1;
         if (err != 0) return -err;
     }
     if (step.kind == Step::Kind::Silent) return 0;
@@ -164,6 +167,7 @@ int SimIpmiController::send(int client, const struct ipmi_req& req) {
     Reply reply = step.reply ? *step.reply : answer(request);
 
     std::lock_guard<std::mutex> guard(m_lock);
+    if (index < m_requests.size()) m_requests[index].completionCode = reply.completionCode;
     auto it = m_clients.find(client);
     if (it == m_clients.end()) return 0;  // closed meanwhile: the reply is lost
     Client& c = it->second;
@@ -232,6 +236,41 @@ Received SimIpmiController::receive(int client, size_t room, bool truncate) {
         out.data.assign(buffer.begin(), buffer.begin() + recv.msg.data_len);
     }
     return out;
+}
+
+size_t SimIpmiController::readyReplies() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    size_t ready = 0;
+    for (const auto& entry : m_clients)
+        for (const Message& message : entry.second.queue) {
+            if (message.waitsLeft > 0) break;
+            ++ready;
+        }
+    return ready;
+}
+
+std::string SimIpmiController::endState() const {
+    std::vector<Request> all = requests();
+    std::string out;
+    char buf[96];
+    for (size_t i = 0; i < all.size(); ++i) {
+        const Request& r = all[i];
+        std::snprintf(buf, sizeof buf, "ipmi #%zu client=%d msgid=%ld netfn=0x%x cmd=0x%x data=", i + 1, r.client,
+                      r.msgid, r.netfn, r.cmd);
+        out += buf;
+        for (size_t j = 0; j < r.data.size(); ++j) {
+            std::snprintf(buf, sizeof buf, "%s%02x", j == 0 ? "" : ",", r.data[j]);
+            out += buf;
+        }
+        if (r.sendErrno != 0)
+            std::snprintf(buf, sizeof buf, " -> errno=%s\n", strerrorname_np(r.sendErrno));
+        else if (r.completionCode < 0)
+            std::snprintf(buf, sizeof buf, " -> silent\n");
+        else
+            std::snprintf(buf, sizeof buf, " -> cc=0x%x\n", r.completionCode);
+        out += buf;
+    }
+    return out + "ipmi requests=" + std::to_string(all.size()) + "\n";
 }
 
 bool SimIpmiController::readable(int client) const {

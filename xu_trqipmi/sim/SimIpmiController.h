@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -39,6 +40,7 @@ struct Request {
     uint8_t cmd = 0;
     Bytes data;                ///< the request data field
     int sendErrno = 0;         ///< 0 when the send was accepted
+    int completionCode = -1;   ///< of the reply queued for it; -1 none (silent, refused)
 };
 
 /// A controller answer: completion code, then the reply data after it.
@@ -96,6 +98,9 @@ public:
     /// Accepted sends only.
     std::vector<Request> accepted() const;
     void clearRequests();
+    /// One line per send ("ipmi #N client=C msgid=M netfn=0x30 cmd=0xad
+    /// data=00,00 -> cc=0x0", "-> silent" or "-> errno=EIO"), then the count.
+    std::string endState() const;
 
     // --- the driver side, used by the front ends --------------------------
     /// A new open file; returns its client id.
@@ -114,6 +119,8 @@ public:
 
     /// Whether a reply is readable for the client now.
     bool readable(int client) const;
+    /// Replies readable now, over all clients.
+    size_t readyReplies() const;
     /// A wait that found nothing readable: counts down delayed replies.
     void emptyWait(int client);
     /// A wait is about to begin: true when it is scripted to fail.
