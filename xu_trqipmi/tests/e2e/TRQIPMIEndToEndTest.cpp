@@ -12,13 +12,6 @@
 
 namespace {
 
-#define SKIP_WITHOUT_PRELOAD(r)                                                         \
-    do {                                                                                \
-        if ((r).runnerStatus == simserver::kRunnerNoPreload)                             \
-            GTEST_SKIP() << "umockdev preload unusable here: " << (r).runnerOutput;      \
-        ASSERT_EQ((r).runnerStatus, 0) << (r).runnerOutput;                             \
-    } while (0)
-
 // Get Device ID: id 0x20, revision 1, firmware 5.10, IPMI 2.0, no
 // manufacturer.
 const char* const kServer =
