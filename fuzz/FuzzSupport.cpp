@@ -37,6 +37,14 @@ public:
     time_t now() override { return 1700000000; }
 };
 
+// System paths lead into an empty directory below the scratch one.
+class EmptySystem : public os::IFiles {
+public:
+    std::string resolve(const std::string& absolutePath) override {
+        return scratchWorkingDir() + "/system" + absolutePath;
+    }
+};
+
 class PlainHost : public os::IHost {
 public:
     int uname(struct utsname* out) override {
@@ -89,7 +97,9 @@ void quietSystem() {
     static QuietShell shell;
     static PlainHost host;
     static StillClock clock;
+    static EmptySystem files;
     os::setShell(&shell);
+    os::setFiles(&files);
     os::setClock(&clock);
     os::setHost(&host);
 }

@@ -21,8 +21,8 @@ void silenceXmlErrors();
 void writeFile(const std::string& name, const uint8_t* data, size_t size);
 
 /// Shell commands succeed without running, sleeps return at once, the host
-/// is a plain Linux one and setuid succeeds: no fuzz input ever reaches the
-/// machine, and no retry loop waits.
+/// is a plain Linux one, setuid succeeds and no system file (/etc, /proc,
+/// /sys) exists: no fuzz input ever reaches the machine, no retry loop waits.
 void quietSystem();
 
 /// Opens the debug log on /dev/null, so that every log line is formatted

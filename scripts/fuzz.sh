@@ -22,7 +22,7 @@ seconds=${FUZZ_SECONDS:-30}
 jobs=${FUZZ_JOBS:-3}
 dir=${FUZZ_DIR:-$PWD/build-fuzz}
 
-CC=clang CXX=clang++ cmake -S . -B "$dir" -DNVME_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
+CC=clang CXX=clang++ cmake -S . -B "$dir" -DNVME_FUZZ=ON -DBUILD_TESTING=ON >/dev/null
 cmake --build "$dir" --target fuzz_targets -j "$(nproc)" >/dev/null
 
 if [ $# -gt 0 ]; then
