@@ -1,7 +1,6 @@
 #include "DeviceInfo.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -147,8 +146,7 @@ TEST(DeviceInfo, BdfLocationIsStoredAndLoggedWithoutSegment) {
         CDeviceInfo d;
         d.setBDFInfo(200, 31, 7, 0xABCD);
         _BDFInfo bdf = d.getBDFInfo();
-        if (bdf.bus != 200 || bdf.device != 31 || bdf.function != 7 || bdf.segment != 0xABCD)
-            _exit(1);
+        testsupport::require(bdf.bus == 200 && bdf.device == 31 && bdf.function == 7 && bdf.segment == 0xABCD, 1);
     });
     EXPECT_NE(log.find("CDeviceInfo::setBDFInfo() Bus Number is  200\n"), std::string::npos) << log;
     EXPECT_NE(log.find("CDeviceInfo::setBDFInfo() Device Number is  31\n"), std::string::npos);

@@ -1,7 +1,6 @@
 #include "Logger.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <sstream>
 
@@ -9,15 +8,11 @@
 
 using testsupport::kLogStamp;
 using testsupport::logOf;
+using testsupport::require;
 using testsupport::runInChild;
 using testsupport::ScratchDir;
 
 namespace {
-
-// Ends the child with `code` when a check inside it fails.
-void require(bool ok, int code) {
-    if (!ok) _exit(code);
-}
 
 // One log line with its source and line fields exactly as given.
 std::string rawLine(const std::string& source, const std::string& number, const std::string& message) {

@@ -112,6 +112,10 @@ int runInChild(const std::string& dir, const std::function<void()>& body) {
     return WEXITSTATUS(status);
 }
 
+void require(bool ok, int code) {
+    if (!ok) _exit(code);
+}
+
 std::string logOf(const std::function<void()>& body) {
     ScratchDir dir;
     int code = runInChild(dir.path(), [&body] {

@@ -1,0 +1,251 @@
+// The stand-in storelib itself: its answers, its checks of the blocks it
+// receives, its scripted failures and its scenario errors.
+
+#include <dlfcn.h>
+
+#include <functional>
+
+#include "StoreLibTestSupport.h"
+#include "StoreLibTypes.h"
+
+using fakestorelib::Call;
+using namespace storelibtest;
+
+namespace {
+
+class FakeStoreLibTest : public PackageTest {
+protected:
+    void TearDown() override {
+        if (m_handle != nullptr) dlclose(m_handle);
+        PackageTest::TearDown();
+    }
+
+    /// Loads one stand-in from the package and returns its entry.
+    SL_ENTRY_FN load(const char* file, const char* symbol) {
+        installLibrary(file);
+        m_handle = dlopen((m_dir / file).c_str(), RTLD_NOW);
+        EXPECT_NE(m_handle, nullptr) << dlerror();
+        return m_handle == nullptr ? nullptr : reinterpret_cast<SL_ENTRY_FN>(dlsym(m_handle, symbol));
+    }
+
+    static _SL_LIB_CMD_PARAM_T block(uint8_t type, uint8_t cmd, uint32_t ctrlId, void* data, uint32_t size) {
+        _SL_LIB_CMD_PARAM_T b;
+        std::memset(&b, 0, sizeof b);
+        b.cmdType = type;
+        b.cmd = cmd;
+        b.ctrlId = ctrlId;
+        b.pData = data;
+        b.dataSize = size;
+        return b;
+    }
+
+    uint32_t init(SL_ENTRY_FN entry, _SL_CTRL_LIST_T& list) {
+        _SL_LIB_CMD_PARAM_T b = block(0, 0, 0, &list, sizeof list);
+        b.cmdOption = 1;
+        return entry(&b);
+    }
+
+    static void identifyRequest(SL_NVME_ENCAP_T& e, uint16_t deviceId) {
+        std::memset(&e, 0, sizeof e);
+        e.deviceId = deviceId;
+        e.flags = 2;
+        e.timeout = 10;
+        e.sqeSize = 64;
+        e.sqe[0] = 0x06;
+        e.sqe[40] = 1;
+        e.cqTag = 50;
+        e.cqeSize = 16;
+        e.dataLength = 4096;
+    }
+
+    void* m_handle = nullptr;
+};
+
+const char* const kScenario =
+    "# two libraries share the file\n"
+    "controller 0x3 drives=2\n"
+    "drive 0x0105 kind=nvme vendor=0x1c5c device=0x2a54 subvendor=0x1028 subdevice=0x2112 "
+    "model=\"ACME \\\"A\\\" 1.6TB\" serial=\"SN 42\" fw=\"1.0\\x00\\x00\" nvme-status=0x4002\n"
+    "drive 9 kind=sas vendor=1\n"
+    "controller 4 lib=storelibir\n"
+    "controllers count=70\n";
+
+}  // namespace
+
+TEST_F(FakeStoreLibTest, AnswersDiscoveryFromTheScenario) {
+    writeScenario(kScenario);
+    SL_ENTRY_FN entry = load("libstorelib.so", "ProcessLibCommand");
+    ASSERT_NE(entry, nullptr);
+
+    _SL_CTRL_LIST_T list;
+    ASSERT_EQ(init(entry, list), 0u);
+    EXPECT_EQ(list.count, 70);  // the scenario's count, over the limit
+    EXPECT_EQ(list.ctrlIds[0], 3u);
+    EXPECT_EQ(list.ctrlIds[1], 0u);  // controller 4 belongs to the IR library
+
+    SL_PD_LIST_T drives;
+    std::memset(&drives, 0, sizeof drives);
+    _SL_LIB_CMD_PARAM_T b = block(1, 4, 3, &drives, sizeof drives);
+    ASSERT_EQ(entry(&b), 0u);
+    EXPECT_EQ(drives.count, 2u);
+    EXPECT_EQ(drives.entries[0].deviceId, 0x0105);
+    EXPECT_EQ(drives.entries[1].deviceId, 9);
+
+    _MR_PD_INFO info;
+    std::memset(&info, 0, sizeof info);
+    b = block(2, 0, 3, &info, sizeof info);
+    slPut16(b.reference, 0x0105);
+    ASSERT_EQ(entry(&b), 0u);
+    EXPECT_EQ(info.driveKind, 0x50);
+    EXPECT_EQ(info.vendorId, 0x1c5c);
+    EXPECT_EQ(info.deviceId, 0x2a54);
+    EXPECT_EQ(info.subVendorId, 0x1028);
+    EXPECT_EQ(info.subDeviceId, 0x2112);
+
+    SL_NVME_ENCAP_T encap;
+    identifyRequest(encap, 0x0105);
+    b = block(6, 4, 3, &encap, sizeof encap);
+    ASSERT_EQ(entry(&b), 0u);
+    EXPECT_EQ(slGet16(encap.cqe + 14), 0x4002 << 1);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(encap.data + 24), 40),
+              "ACME \"A\" 1.6TB" + std::string(26, ' '));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(encap.data + 4), 20), "SN 42" + std::string(15, ' '));
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(encap.data + 64), 8), std::string("1.0\0\0   ", 8));
+
+    struct Refusal {
+        const char* name;
+        uint8_t type, cmd;
+        uint32_t ctrl;
+        uint16_t device;
+        uint32_t rc;
+    } refusals[] = {
+        {"unknown controller", 1, 4, 8, 0, SL_ERR_INVALID_CTRL},
+        {"unknown drive", 2, 0, 3, 77, fakestorelib::kInvalidDevice},
+        {"identify to a SAS drive", 6, 4, 3, 9, fakestorelib::kInvalidDevice},
+        {"command not offered", 1, 0x0D, 3, 0, fakestorelib::kUnsupported},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        std::vector<uint8_t> data(r.type == 6 ? sizeof(SL_NVME_ENCAP_T) : sizeof(SL_PD_LIST_T), 0);
+        if (r.type == 6) identifyRequest(*reinterpret_cast<SL_NVME_ENCAP_T*>(data.data()), r.device);
+        uint32_t size = r.type == 2 ? 512 : static_cast<uint32_t>(data.size());
+        b = block(r.type, r.cmd, r.ctrl, data.data(), size);
+        if (r.type == 2) slPut16(b.reference, r.device);
+        EXPECT_EQ(entry(&b), r.rc);
+    }
+}
+
+TEST_F(FakeStoreLibTest, RefusesBlocksTheProgramMustNotSend) {
+    writeScenario(kScenario);
+    SL_ENTRY_FN entry = load("libstorelib.so", "ProcessLibCommand");
+    ASSERT_NE(entry, nullptr);
+
+    SL_PD_LIST_T drives;
+    std::memset(&drives, 0, sizeof drives);
+    _SL_LIB_CMD_PARAM_T before = block(1, 4, 3, &drives, sizeof drives);
+    EXPECT_EQ(entry(&before), fakestorelib::kNotInitialised);
+    _SL_CTRL_LIST_T list;
+    ASSERT_EQ(init(entry, list), 0u);
+
+    struct Case {
+        const char* name;
+        std::function<void(_SL_LIB_CMD_PARAM_T&, std::vector<uint8_t>&)> spoil;
+        const char* bad;
+    } cases[] = {
+        {"reserved byte 3", [](_SL_LIB_CMD_PARAM_T& b, std::vector<uint8_t>&) { b.reserved0 = 1; },
+         "reserved bytes set"},
+        {"reserved byte 24", [](_SL_LIB_CMD_PARAM_T& b, std::vector<uint8_t>&) { b.reserved1[0] = 1; },
+         "reserved bytes set"},
+        {"top bits of ctrlId", [](_SL_LIB_CMD_PARAM_T& b, std::vector<uint8_t>&) { b.ctrlId |= 0x10000000; },
+         "ctrlId top bits set"},
+        {"wrong size", [](_SL_LIB_CMD_PARAM_T& b, std::vector<uint8_t>&) { b.dataSize = 6000; },
+         "dataSize 6000 != 6152"},
+        {"reference set", [](_SL_LIB_CMD_PARAM_T& b, std::vector<uint8_t>&) { b.reference[7] = 1; },
+         "reference set"},
+        {"buffer not zeroed", [](_SL_LIB_CMD_PARAM_T&, std::vector<uint8_t>& d) { d[100] = 1; },
+         "drive list not zeroed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> data(sizeof(SL_PD_LIST_T), 0);
+        _SL_LIB_CMD_PARAM_T b = block(1, 4, 3, data.data(), static_cast<uint32_t>(data.size()));
+        c.spoil(b, data);
+        EXPECT_EQ(entry(&b), fakestorelib::kMalformed);
+        EXPECT_EQ(calls().back().bad, c.bad);
+    }
+
+    SL_NVME_ENCAP_T encap;
+    identifyRequest(encap, 0x0105);
+    encap.sqe[44] = 1;  // namespace-independent Identify carries nothing in CDW11
+    _SL_LIB_CMD_PARAM_T b = block(6, 4, 3, &encap, sizeof encap);
+    EXPECT_EQ(entry(&b), fakestorelib::kMalformed);
+    EXPECT_EQ(calls().back().bad, "submission entry");
+
+    _SL_LIB_CMD_PARAM_T exitBlock = block(0, 9, 0, nullptr, 0);
+    EXPECT_EQ(entry(&exitBlock), 0u);
+    EXPECT_EQ(entry(&before), fakestorelib::kNotInitialised);
+}
+
+TEST_F(FakeStoreLibTest, ScriptedFailures) {
+    writeScenario(std::string(kScenario) +
+                  "fail type=2 cmd=0 dev=9 rc=0x800A\n"
+                  "fail type=1 cmd=4 ctrl=3 nth=2 rc=77\n"
+                  "fail type=0 cmd=0 lib=storelibir rc=5\n");
+    SL_ENTRY_FN entry = load("libstorelib.so", "ProcessLibCommand");
+    ASSERT_NE(entry, nullptr);
+    _SL_CTRL_LIST_T list;
+    ASSERT_EQ(init(entry, list), 0u);  // the failure is the IR library's
+
+    uint32_t results[3];
+    for (uint32_t& rc : results) {
+        SL_PD_LIST_T drives;
+        std::memset(&drives, 0, sizeof drives);
+        _SL_LIB_CMD_PARAM_T b = block(1, 4, 3, &drives, sizeof drives);
+        rc = entry(&b);
+    }
+    EXPECT_EQ(results[0], 0u);
+    EXPECT_EQ(results[1], 77u);
+    EXPECT_EQ(results[2], 0u);
+
+    for (uint16_t device : {0x0105, 9}) {
+        _MR_PD_INFO info;
+        std::memset(&info, 0, sizeof info);
+        _SL_LIB_CMD_PARAM_T b = block(2, 0, 3, &info, sizeof info);
+        slPut16(b.reference, device);
+        EXPECT_EQ(entry(&b), device == 9 ? 0x800Au : 0u);
+    }
+    std::vector<Call> log = calls();
+    ASSERT_EQ(log.size(), 6u);
+    EXPECT_EQ(log[2].rc, 77u);
+    EXPECT_EQ(log[2].ctrlId(), 3u);
+    EXPECT_EQ(log[5].deviceId(), 9);
+}
+
+TEST_F(FakeStoreLibTest, BrokenScenarioFailsEveryCommand) {
+    writeScenario("controller 1\ndrive 2 colour=blue\n");
+    SL_ENTRY_FN entry = load("libstorelibir-2.so", "ProcessLibCommandIR2");
+    ASSERT_NE(entry, nullptr);
+    _SL_CTRL_LIST_T list;
+    EXPECT_EQ(init(entry, list), fakestorelib::kScenarioBroken);
+    std::vector<std::string> lines = fakestorelib::readLines((m_dir / fakestorelib::kCallLogFile).string());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "storelibir-2 scenario-error line 2: unknown field colour");
+}
+
+TEST_F(FakeStoreLibTest, InstallScriptAndRpmStandIns) {
+    fs::copy_file(fs::path(FAKE_STORELIB_DIR) / "rpm", m_dir / "rpm");
+    struct Case {
+        const char* scenario;
+        bool marker;
+    } cases[] = {{"controller 0\n", true}, {"  utils-rpm   installed\n", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        fs::remove(m_dir / "rpm_rc");
+        writeScenario(c.scenario);
+        ASSERT_EQ(::system("./doRPM.sh"), 0);
+        EXPECT_EQ(exists("rpm_rc"), c.marker);
+    }
+    ASSERT_EQ(::system("./rpm -e vandrel-storelib-sysfs.x86_64"), 0);
+    EXPECT_EQ(fakestorelib::readLines((m_dir / "rpm-calls.log").string()),
+              (std::vector<std::string>{"doRPM.sh", "doRPM.sh", "rpm -e vandrel-storelib-sysfs.x86_64"}));
+}
