@@ -67,13 +67,28 @@ private:
     std::string m_name;
 };
 
-/// The nodes of a non-null XPath result.
-std::vector<xmlNodePtr> nodesOf(xmlXPathObjectPtr found) {
-    std::vector<xmlNodePtr> nodes;
-    if (found != nullptr && found->nodesetval != nullptr)
-        nodes.assign(found->nodesetval->nodeTab, found->nodesetval->nodeTab + found->nodesetval->nodeNr);
-    return nodes;
-}
+/// Owns an XPath result (null: nothing found) and frees it when it goes.
+class NodeSet {
+public:
+    explicit NodeSet(xmlXPathObjectPtr result) : m_result(result) {}
+    ~NodeSet() {
+        if (m_result != nullptr) xmlXPathFreeObject(m_result);
+    }
+    NodeSet(const NodeSet&) = delete;
+    NodeSet& operator=(const NodeSet&) = delete;
+
+    bool empty() const { return m_result == nullptr; }
+    /// The nodes found, in document order.
+    std::vector<xmlNodePtr> nodes() const {
+        std::vector<xmlNodePtr> found;
+        if (m_result != nullptr && m_result->nodesetval != nullptr)
+            found.assign(m_result->nodesetval->nodeTab, m_result->nodesetval->nodeTab + m_result->nodesetval->nodeNr);
+        return found;
+    }
+
+private:
+    xmlXPathObjectPtr m_result;
+};
 
 /// A decimal number as unsigned 32 bits: leading white space skipped, read up
 /// to the first non-digit, no digit 0, too large the largest value.
@@ -303,35 +318,33 @@ const xmlChar* CSoftwareComponentInfo::GetAttributeValue(xmlNodePtr node, const 
     return text != nullptr && text[0] != '\0' ? text : nullptr;
 }
 
+std::string CSoftwareComponentInfo::lastAttributeText(const char* xpath, const char* attribute) {
+    std::string text;
+    NodeSet found(ParseXmlUsingXpath(BAD_CAST xpath));
+    for (xmlNodePtr node : found.nodes()) text = attributeText(node, attribute);
+    return text;
+}
+
 std::string CSoftwareComponentInfo::GetComponentType() {
     QueryLog entry("CSoftwareComponentInfo::GetComponentType()");
-    std::string type;
-    xmlXPathObjectPtr found = ParseXmlUsingXpath(BAD_CAST kComponentTypeXPath);
-    for (xmlNodePtr node : nodesOf(found)) type = attributeText(node, "value");
-    if (found != nullptr) xmlXPathFreeObject(found);
-    return type;
+    return lastAttributeText(kComponentTypeXPath, "value");
 }
 
 std::string CSoftwareComponentInfo::GetComponentVersion() {
     QueryLog entry("CSoftwareComponentInfo::GetComponentVersion()");
-    std::string version;
-    xmlXPathObjectPtr found = ParseXmlUsingXpath(BAD_CAST kSoftwareComponentXPath);
-    for (xmlNodePtr node : nodesOf(found)) version = attributeText(node, "vendorVersion");
-    if (found != nullptr) xmlXPathFreeObject(found);
-    return version;
+    return lastAttributeText(kSoftwareComponentXPath, "vendorVersion");
 }
 
 std::string CSoftwareComponentInfo::GetValue(const std::string& xpath, const std::string& attribute) {
     QueryLog entry("CSoftwareComponentInfo::GetValue()");
     if (m_xmlDoc == nullptr) return std::string();
-    xmlXPathObjectPtr found = GetNodeSet(m_xmlDoc, BAD_CAST xpath.c_str());
+    NodeSet found(GetNodeSet(m_xmlDoc, BAD_CAST xpath.c_str()));
     std::string value;
-    for (xmlNodePtr node : nodesOf(found)) {
+    for (xmlNodePtr node : found.nodes()) {
         const xmlChar* text = attribute.empty() ? nullptr : GetAttributeValue(node, BAD_CAST attribute.c_str());
         value = text != nullptr ? reinterpret_cast<const char*>(text) : firstChildText(node);
         if (!value.empty()) break;
     }
-    if (found != nullptr) xmlXPathFreeObject(found);
     return value;
 }
 
@@ -343,20 +356,19 @@ std::string CSoftwareComponentInfo::GetPackageID() { return GetValue(kSoftwareCo
 
 std::string CSoftwareComponentInfo::GetComponentID() {
     QueryLog entry("CSoftwareComponentInfo::GetComponentID()");
-    xmlXPathObjectPtr found = ParseXmlUsingXpath();
-    if (found == nullptr) return std::string();
-    const std::string id = attributeText(found->nodesetval->nodeTab[0], "componentID");
-    xmlXPathFreeObject(found);
+    NodeSet found(ParseXmlUsingXpath());
+    if (found.empty()) return std::string();
+    const std::string id = attributeText(found.nodes().front(), "componentID");
     LORP_LOG("Found the component id as " + id);
     return id;
 }
 
 std::string CSoftwareComponentInfo::GetMinComponentID() {
     QueryLog entry("CSoftwareComponentInfo::GetMinComponentID()");
-    xmlXPathObjectPtr found = ParseXmlUsingXpath();
+    NodeSet found(ParseXmlUsingXpath());
     bool any = false;
     long long lowest = 0;
-    for (xmlNodePtr device : nodesOf(found)) {
+    for (xmlNodePtr device : found.nodes()) {
         // A Device without a component id has no number to offer.
         const std::string id = attributeText(device, "componentID");
         if (id.empty()) continue;
@@ -364,15 +376,14 @@ std::string CSoftwareComponentInfo::GetMinComponentID() {
         if (!any || number < lowest) lowest = number;
         any = true;
     }
-    if (found != nullptr) xmlXPathFreeObject(found);
     return any ? std::to_string(lowest) : std::string();
 }
 
 std::string CSoftwareComponentInfo::GetComponentDisplayString() {
     QueryLog entry("CSoftwareComponentInfo::GetComponentDisplayString()");
-    xmlXPathObjectPtr found = ParseXmlUsingXpath();
+    NodeSet found(ParseXmlUsingXpath());
     std::string display;
-    for (xmlNodePtr device : nodesOf(found)) {
+    for (xmlNodePtr device : found.nodes()) {
         xmlNodePtr first = device->children;
         if (first == nullptr || !isElementNamed(first, "Display")) continue;
         display = firstChildText(first);
@@ -383,15 +394,14 @@ std::string CSoftwareComponentInfo::GetComponentDisplayString() {
             LORP_LOG("CSoftwareComponentInfo::GetComponentDisplayString()  " + display);
         break;
     }
-    if (found != nullptr) xmlXPathFreeObject(found);
     return display;
 }
 
 std::map<std::string, std::string> CSoftwareComponentInfo::getCompIDMarkNameInfo() {
     QueryLog entry("CSoftwareComponentInfo::getCompIDMarkNameInfo()");
     std::map<std::string, std::string> names;
-    xmlXPathObjectPtr found = ParseXmlUsingXpath();
-    for (xmlNodePtr device : nodesOf(found)) {
+    NodeSet found(ParseXmlUsingXpath());
+    for (xmlNodePtr device : found.nodes()) {
         const std::string id = attributeText(device, "componentID");
         if (id.empty()) continue;
         for (xmlNodePtr child = device->children; child != nullptr; child = child->next) {
@@ -402,7 +412,6 @@ std::map<std::string, std::string> CSoftwareComponentInfo::getCompIDMarkNameInfo
             break;
         }
     }
-    if (found != nullptr) xmlXPathFreeObject(found);
     return names;
 }
 
@@ -416,24 +425,23 @@ std::string CSoftwareComponentInfo::getMarketingNameForNonPCIDevice(const std::s
 
 bool CSoftwareComponentInfo::getPresenceOfRollbackInfo() {
     QueryLog entry("CSoftwareComponentInfo::getPresenceOfRollbackInfo()");
-    xmlXPathObjectPtr found = ParseXmlUsingXpath(BAD_CAST kRollbackXPath);
-    if (found == nullptr) {
+    NodeSet found(ParseXmlUsingXpath(BAD_CAST kRollbackXPath));
+    if (found.empty()) {
         LORP_LOG("ParseXmlUsingXpath failed");
         return false;
     }
-    xmlXPathFreeObject(found);
     LORP_LOG("GUID Tag found in package.xml");
     return true;
 }
 
 bool CSoftwareComponentInfo::GetSupportedContextTypes() {
     QueryLog entry("CSoftwareComponentInfo::GetSupportedContextTypes()");
-    xmlXPathObjectPtr found = ParseXmlUsingXpath(BAD_CAST kContextTypeXPath);
-    if (found == nullptr) {
+    NodeSet found(ParseXmlUsingXpath(BAD_CAST kContextTypeXPath));
+    if (found.empty()) {
         LORP_LOG("CSoftwareComponentInfo::GetSupportedDevices() Error during calculating xpath expression");
         return false;
     }
-    for (xmlNodePtr type : nodesOf(found)) {
+    for (xmlNodePtr type : found.nodes()) {
         CContextList context;
         context.strContextName = attributeText(type, "name");
         uint32_t priority = 0;
@@ -455,7 +463,6 @@ bool CSoftwareComponentInfo::GetSupportedContextTypes() {
         }
         m_contextMap.emplace(priority, context);
     }
-    xmlXPathFreeObject(found);
     return !m_contextMap.empty();
 }
 
@@ -554,12 +561,12 @@ CDeviceInfo* CSoftwareComponentInfo::dependencyRecord(xmlNodePtr dependency, std
 std::list<CDeviceInfo*> CSoftwareComponentInfo::getDependencyInfo() {
     QueryLog entry("CSoftwareComponentInfo::getDependencyInfo()");
     std::list<CDeviceInfo*> dependencies;
-    xmlXPathObjectPtr found = ParseXmlUsingXpath(BAD_CAST kDependencyXPath);
-    if (found == nullptr) {
+    NodeSet found(ParseXmlUsingXpath(BAD_CAST kDependencyXPath));
+    if (found.empty()) {
         LORP_LOG("CSoftwareComponentInfo::getDependencyInfo() ParseXmlUsingXpath failed");
         return dependencies;
     }
-    for (xmlNodePtr dependency : nodesOf(found)) {
+    for (xmlNodePtr dependency : found.nodes()) {
         std::vector<SPCIInfo> pciIds;
         CDeviceInfo* record = dependencyRecord(dependency, pciIds);
         if (record == nullptr) {
@@ -583,7 +590,6 @@ std::list<CDeviceInfo*> CSoftwareComponentInfo::getDependencyInfo() {
         }
         delete record;
     }
-    xmlXPathFreeObject(found);
     return dependencies;
 }
 
@@ -616,19 +622,20 @@ bool CSoftwareComponentInfo::GetInvFromZCL(const std::string& componentID, std::
     if (inventory == nullptr) return false;
 
     bool written = true;
-    const std::string xpath = QUERYCOMPID + componentID + XPATH_SUFFIX;
-    xmlXPathObjectPtr found = getnodeset(inventory, BAD_CAST xpath.c_str());
-    for (xmlNodePtr device : nodesOf(found)) {
-        xmlBufferPtr buffer = xmlBufferCreate();
-        if (buffer == nullptr) {
-            written = false;
-            break;
+    {
+        const std::string xpath = QUERYCOMPID + componentID + XPATH_SUFFIX;
+        NodeSet found(getnodeset(inventory, BAD_CAST xpath.c_str()));
+        for (xmlNodePtr device : found.nodes()) {
+            xmlBufferPtr buffer = xmlBufferCreate();
+            if (buffer == nullptr) {
+                written = false;
+                break;
+            }
+            xmlNodeDump(buffer, inventory, device, 0, 1);
+            output << reinterpret_cast<const char*>(xmlBufferContent(buffer));
+            xmlBufferFree(buffer);
         }
-        xmlNodeDump(buffer, inventory, device, 0, 1);
-        output << reinterpret_cast<const char*>(xmlBufferContent(buffer));
-        xmlBufferFree(buffer);
     }
-    if (found != nullptr) xmlXPathFreeObject(found);
     xmlFreeDoc(inventory);
     return written;
 }

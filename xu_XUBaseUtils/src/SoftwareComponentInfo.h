@@ -1,6 +1,6 @@
 // Reader of the package description "package.xml": which drives the package
-// is made for and their display names. Nothing is cached: every question
-// reads and parses the file again.
+// is made for, their display names and the package's other facts. Nothing
+// is cached: every question reads and parses the file again.
 #pragma once
 
 #include <libxml/tree.h>
@@ -140,6 +140,9 @@ private:
     /// when there is no context, no result or no node.
     static xmlXPathObjectPtr evaluate(xmlDocPtr doc, const xmlChar* xpath, const char* contextError,
                                       const char* evaluationError, const char* emptyLine);
+    /// The attribute of the last node the expression selects in the file,
+    /// parsed anew; empty when none.
+    std::string lastAttributeText(const char* xpath, const char* attribute);
     /// One dependency element as a record, with the PCI identities it
     /// names; null when memory runs out.
     CDeviceInfo* dependencyRecord(xmlNodePtr dependency, std::vector<SPCIInfo>& pciIds);
