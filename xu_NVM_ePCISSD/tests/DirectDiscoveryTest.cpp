@@ -217,8 +217,12 @@ TEST_F(DirectDiscoveryTest, BrokenSysfsSkipsOnlyThatController) {
                  c.attr + "\nend\ndrive nvme1\n  model \"second\"\nend\n");
         ASSERT_EQ(m_devices.size(), c.expectedIds != nullptr ? 2u : 1u);
         EXPECT_EQ(m_devices.back()->getDeviceName(), "second");
-        if (c.expectedIds != nullptr) EXPECT_EQ(records(m_devices)[0].ids, c.expectedIds);
-        if (c.line != nullptr) EXPECT_TRUE(hasLine(m_server->log(), c.line)) << m_server->log();
+        if (c.expectedIds != nullptr) {
+            EXPECT_EQ(records(m_devices)[0].ids, c.expectedIds);
+        }
+        if (c.line != nullptr) {
+            EXPECT_TRUE(hasLine(m_server->log(), c.line)) << m_server->log();
+        }
     }
 }
 
@@ -265,7 +269,7 @@ end
     std::vector<Record> got = records(m_devices);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].name, "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd");
-    EXPECT_EQ(got[0].enumId, "Serial Number: S1??<&>\"'Z9876543");
+    EXPECT_EQ(got[0].enumId, "Serial Number: S1?" "?<&>\"'Z9876543");
     EXPECT_EQ(got[0].version, "FW??a");
 }
 
