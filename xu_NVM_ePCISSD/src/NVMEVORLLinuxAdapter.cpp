@@ -223,6 +223,17 @@ bool readWhole(int fd, uint8_t* buffer, size_t size) {
     return true;
 }
 
+// Issues one download piece on the open node; anything but status 0 is
+// logged under the routine's name and gives false.
+bool sendPiece(os::IDeviceIo& io, int fd, nvme_passthru_cmd& cmd, const std::string& routine) {
+    int ret = io.ioctl(fd, NVME_IOCTL_ADMIN_CMD, &cmd);
+    int err = errno;
+    if (ret == 0) return true;
+    logValue(routine + ": ioctl return value = ", ret);
+    logValue(routine + ": error on ioctl ", err);
+    return false;
+}
+
 }  // namespace
 
 NVMEVORLLinuxAdapter::NVMEVORLLinuxAdapter() { LORP_LOG("NVMEVORLLinuxAdapter::NVMEVORLLinuxAdapter()"); }
@@ -663,12 +674,8 @@ bool NVMEVORLLinuxAdapter::writeBuffer(const char* devicePath, nvme_passthru_cmd
         cmd.data_len = piece;
         cmd.cdw10 = piece / 4 - 1;
         cmd.cdw11 = offset / 4;
-        int ret = io.ioctl(fd, NVME_IOCTL_ADMIN_CMD, &cmd);
-        int err = errno;
         ++writes;
-        if (ret != 0) {
-            logValue("writeBuffer: ioctl return value = ", ret);
-            logValue("writeBuffer: error on ioctl ", err);
+        if (!sendPiece(io, fd, cmd, "writeBuffer")) {
             ok = false;
             break;
         }
@@ -724,11 +731,7 @@ bool NVMEVORLLinuxAdapter::ctrlWriteBuffer(vorlDeviceiHandle* handle, std::strin
         cmd.cdw11 = static_cast<uint32_t>(offset / 4);
         cmd.addr = reinterpret_cast<uintptr_t>(buffer.get());
         cmd.data_len = kPieceBytes;
-        int ret = io.ioctl(fd, NVME_IOCTL_ADMIN_CMD, &cmd);
-        int err = errno;
-        if (ret != 0) {
-            logValue("ctrlWriteBuffer: ioctl return value = ", ret);
-            logValue("ctrlWriteBuffer: error on ioctl ", err);
+        if (!sendPiece(io, fd, cmd, "ctrlWriteBuffer")) {
             ok = false;
             break;
         }

@@ -12,17 +12,6 @@ using directtest::hasLine;
 
 namespace {
 
-const char* const kPackage = R"(<?xml version="1.0" encoding="UTF-8"?>
-<SoftwareComponent schemaVersion="1.0">
-  <SupportedDevices>
-    <Device componentID="1">
-      <PCIInfo deviceID="0A54" subDeviceID="2B01" vendorID="1D79" subVendorID="1F3A"/>
-      <Display lang="en"><![CDATA[Listed U.2 Drive]]></Display>
-    </Device>
-  </SupportedDevices>
-</SoftwareComponent>
-)";
-
 const char* const kServer = R"(
 node nvme0n1
 drive nvme0
@@ -92,24 +81,13 @@ std::vector<Record> records(const std::vector<CDeviceInfo*>& devices) {
     return out;
 }
 
-class DirectDiscoveryTest : public ::testing::Test {
+class DirectDiscoveryTest : public directtest::DirectTest {
 protected:
-    void TearDown() override {
-        if (m_server) {
-            EXPECT_EQ(m_server->bus().violations(), std::vector<std::string>{});
-            EXPECT_EQ(m_server->io().openDescriptors(), 0u);
-        }
-        directtest::destroy(m_devices);
-    }
-
-    void discover(const std::string& scenario, const std::string& package = kPackage) {
-        m_server = std::make_unique<DirectServer>(scenario, package);
+    void discover(const std::string& scenario, const std::string& package = directtest::kPackage) {
+        serve(scenario, package);
         NVMEVORLLinuxAdapter adapter;
         adapter.DiscoverVorlCtrlDevices(m_devices);
     }
-
-    std::unique_ptr<DirectServer> m_server;
-    std::vector<CDeviceInfo*> m_devices;
 };
 
 }  // namespace
@@ -121,7 +99,7 @@ TEST_F(DirectDiscoveryTest, RootPortDrivesThenVorlDrivesWithTheirTexts) {
          DESC_ROOT_PORT_DRIVE, "/dev/nvme0", 0},
         {"8086:b60:8086:1", "Serial Number: U1", "Unlisted", "Unlisted", "1", "FRMW", DESC_ROOT_PORT_DRIVE,
          "/dev/nvme2", 0},
-        {"1d79:51c0:1f3a:2b10", "Serial Number: BAY0", "Bay Zero", "Bay Zero", "3.1.0", "FRMW", DESC_VORL_DRIVE,
+        {"1d79:51c0:1f3a:2b10", "Serial Number: BAY0", "Bay Zero", "Listed Boot Drive", "3.1.0", "FRMW", DESC_VORL_DRIVE,
          "/dev/nvme1", 3},
         {"1d79:51c1:1f3a:2b11", "Serial Number: BAY1", "Bay One", "Bay One", "3.1.1", "FRMW", DESC_VORL_DRIVE,
          "/dev/nvme1", 1},
@@ -167,22 +145,19 @@ end
 }
 
 TEST_F(DirectDiscoveryTest, NoControllerOrNoListingLeavesTheListAlone) {
-    CDeviceInfo* kept = new CDeviceInfo();
-    m_devices.push_back(kept);
-    discover("node nvme0n1\n");
-    EXPECT_EQ(m_devices, std::vector<CDeviceInfo*>{kept});
-    EXPECT_TRUE(hasLine(m_server->log(), "getStorageControllersDevicePathList: No mounted nvme devices found"));
-
-    m_server.reset();
-    m_server = std::make_unique<DirectServer>("drive nvme0\nend\n", kPackage);
-    m_server->shell().failStart = true;
-    NVMEVORLLinuxAdapter adapter;
-    adapter.DiscoverVorlCtrlDevices(m_devices);
-    EXPECT_EQ(m_devices.size(), 1u);
-    const std::string log = m_server->log();
-    EXPECT_NE(log.find("getNVMEMountedDevices: error on popen "), std::string::npos);
-    EXPECT_TRUE(hasLine(log, "getStorageControllersDevicePathList: No mounted nvme devices found"));
-    EXPECT_TRUE(m_server->bus().commands().empty());
+    for (bool listingStarts : {true, false}) {
+        SCOPED_TRACE(listingStarts);
+        serve(listingStarts ? "node nvme0n1\n" : "drive nvme0\nend\n").shell().failStart = !listingStarts;
+        CDeviceInfo* kept = new CDeviceInfo();
+        m_devices.push_back(kept);
+        NVMEVORLLinuxAdapter adapter;
+        adapter.DiscoverVorlCtrlDevices(m_devices);
+        EXPECT_EQ(m_devices, std::vector<CDeviceInfo*>{kept});
+        const std::string log = m_server->log();
+        EXPECT_TRUE(hasLine(log, "getStorageControllersDevicePathList: No mounted nvme devices found"));
+        EXPECT_EQ(log.find("getNVMEMountedDevices: error on popen ") != std::string::npos, !listingStarts);
+        EXPECT_TRUE(m_server->bus().commands().empty());
+    }
 }
 
 TEST_F(DirectDiscoveryTest, BrokenSysfsSkipsOnlyThatController) {
@@ -211,8 +186,6 @@ TEST_F(DirectDiscoveryTest, BrokenSysfsSkipsOnlyThatController) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.attr);
-        directtest::destroy(m_devices);
-        m_server.reset();
         discover(std::string("drive nvme0\n  ids vendor=0x1d79 device=0x0a54 subvendor=0x1f3a subdevice=0x2b01\n  ") +
                  c.attr + "\nend\ndrive nvme1\n  model \"second\"\nend\n");
         ASSERT_EQ(m_devices.size(), c.expectedIds != nullptr ? 2u : 1u);
@@ -243,8 +216,6 @@ TEST_F(DirectDiscoveryTest, FailedIdentifyStillGivesARecordWithEmptyTexts) {
                              "status opcode=0x06 errno=EIO", "status opcode=0x06 errno=ETIMEDOUT"};
     for (const char* script : scripts) {
         SCOPED_TRACE(script);
-        directtest::destroy(m_devices);
-        m_server.reset();
         discover(std::string("drive nvme0\n  ids vendor=0x1d79 device=0x0a54 subvendor=0x1f3a subdevice=0x2b01\n"
                              "  model \"M\"\n  serial \"S\"\n  firmware \"F\"\n  ") +
                  script + "\nend\n");

@@ -2,7 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -28,12 +27,7 @@ int ListingShell::capture(const std::string& command, std::string& output) {
     // Only the listing may run; its /dev becomes the scratch tree's.
     if (command.compare(0, std::string(kListing).size(), kListing) != 0) return -1;
     std::string rooted = "ls -a " + os::shellQuote(m_root + "/dev") + command.substr(std::string("ls -a /dev").size());
-    FILE* pipe = ::popen(rooted.c_str(), "r");
-    if (pipe == nullptr) return -1;
-    char buf[4096];
-    size_t got;
-    while ((got = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, got);
-    return ::pclose(pipe);
+    return m_linux.capture(rooted, output);
 }
 
 DirectServer::DirectServer(const std::string& scenario, const std::string& package) {
@@ -52,7 +46,7 @@ DirectServer::DirectServer(const std::string& scenario, const std::string& packa
     if (!package.empty()) m_pkg.write("package.xml", package);
     m_bus = std::make_unique<nvmesim::Bus>(s.controllers);
     m_io = std::make_unique<nvmesim::SimDeviceIo>(*m_bus);
-    m_shell = std::make_unique<ListingShell>(m_root.path());
+    m_shell = std::make_unique<ListingShell>(m_root.path(), os::shell());
     m_files = std::make_unique<RootedFiles>(m_root.path());
     os::setDeviceIo(m_io.get());
     os::setShell(m_shell.get());
@@ -85,6 +79,36 @@ std::vector<std::string> DirectServer::summaryLines() const {
     while (std::getline(state, line))
         if (line.compare(0, 7, "device ") == 0 || line.compare(0, 9, "firmware ") == 0) lines.push_back(line);
     return lines;
+}
+
+const char* const kPackage = R"(<?xml version="1.0" encoding="UTF-8"?>
+<SoftwareComponent schemaVersion="1.0">
+  <SupportedDevices>
+    <Device componentID="1">
+      <PCIInfo deviceID="0A54" subDeviceID="2B01" vendorID="1D79" subVendorID="1F3A"/>
+      <Display lang="en"><![CDATA[Listed U.2 Drive]]></Display>
+    </Device>
+    <Device componentID="2">
+      <PCIInfo deviceID="51C0" subDeviceID="2B10" vendorID="1D79" subVendorID="1F3A"/>
+      <Display lang="en"><![CDATA[Listed Boot Drive]]></Display>
+    </Device>
+  </SupportedDevices>
+</SoftwareComponent>
+)";
+
+void DirectTest::TearDown() {
+    if (m_server) {
+        EXPECT_EQ(m_server->bus().violations(), std::vector<std::string>{});
+        EXPECT_EQ(m_server->io().openDescriptors(), 0u);
+    }
+    destroy(m_devices);
+}
+
+DirectServer& DirectTest::serve(const std::string& scenario, const std::string& package) {
+    destroy(m_devices);
+    m_server.reset();
+    m_server = std::make_unique<DirectServer>(scenario, package);
+    return *m_server;
 }
 
 void destroy(std::vector<CDeviceInfo*>& devices) {

@@ -5,6 +5,8 @@
 // working directory, with the debug log in it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,7 +24,8 @@ namespace directtest {
 /// Runs the listing command with /dev taken from the scratch tree.
 class ListingShell : public os::IShell {
 public:
-    explicit ListingShell(std::string root) : m_root(std::move(root)) {}
+    /// `linux` runs the rooted listing.
+    ListingShell(std::string root, os::IShell& linux) : m_root(std::move(root)), m_linux(linux) {}
     int system(const std::string& command) override;
     int capture(const std::string& command, std::string& output) override;
     std::vector<std::string> commands;
@@ -30,6 +33,7 @@ public:
 
 private:
     std::string m_root;
+    os::IShell& m_linux;
 };
 
 /// Absolute paths resolved under the scratch root.
@@ -69,6 +73,22 @@ private:
     std::unique_ptr<ListingShell> m_shell;
     std::unique_ptr<RootedFiles> m_files;
     std::unique_ptr<testsupport::WorkingDir> m_cwd;
+};
+
+/// A package that lists the U.2 drive 1d79:0a54:1f3a:2b01 ("Listed U.2
+/// Drive") and the boot drive 1d79:51c0:1f3a:2b10 ("Listed Boot Drive").
+extern const char* const kPackage;
+
+/// Holds a server and the records a test made; afterwards checks that the
+/// program broke no rule of the devices and closed every node.
+class DirectTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+    /// A new server in place of the previous one, whose records are destroyed.
+    DirectServer& serve(const std::string& scenario, const std::string& package = kPackage);
+
+    std::unique_ptr<DirectServer> m_server;
+    std::vector<CDeviceInfo*> m_devices;
 };
 
 /// Destroys the records and empties the list.

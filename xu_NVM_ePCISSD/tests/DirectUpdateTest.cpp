@@ -14,21 +14,6 @@ using directtest::hasLine;
 
 namespace {
 
-const char* const kPackage = R"(<?xml version="1.0" encoding="UTF-8"?>
-<SoftwareComponent schemaVersion="1.0">
-  <SupportedDevices>
-    <Device componentID="1">
-      <PCIInfo deviceID="0A54" subDeviceID="2B01" vendorID="1D79" subVendorID="1F3A"/>
-      <Display lang="en"><![CDATA[Listed U.2 Drive]]></Display>
-    </Device>
-    <Device componentID="2">
-      <PCIInfo deviceID="51C0" subDeviceID="2B10" vendorID="1D79" subVendorID="1F3A"/>
-      <Display lang="en"><![CDATA[Listed Boot Drive]]></Display>
-    </Device>
-  </SupportedDevices>
-</SoftwareComponent>
-)";
-
 const char* const kListedIds = "ids vendor=0x1d79 device=0x0a54 subvendor=0x1f3a subdevice=0x2b01";
 const char* const kBayIds = "ids vendor=0x1d79 device=0x51c0 subvendor=0x1f3a subdevice=0x2b10";
 
@@ -63,21 +48,11 @@ const char* const kOk = "Firmware update is successful.";
 const char* const kFailedUpdate = "ERROR: Failed to Update Firmware";
 const char* const kFailedActivate = "ERROR: Failed to activate Firmware";
 
-class DirectUpdateTest : public ::testing::Test {
+class DirectUpdateTest : public directtest::DirectTest {
 protected:
-    void TearDown() override {
-        if (m_server) {
-            EXPECT_EQ(m_server->bus().violations(), std::vector<std::string>{});
-            EXPECT_EQ(m_server->io().openDescriptors(), 0u);
-        }
-        directtest::destroy(m_devices);
-    }
-
     // Builds the server with a payload of `bytes` pattern bytes and runs the update.
-    int update(const std::string& scenario, size_t bytes = 10240, const std::string& package = kPackage) {
-        directtest::destroy(m_devices);
-        m_server.reset();
-        m_server = std::make_unique<DirectServer>(scenario, package);
+    int update(const std::string& scenario, size_t bytes = 10240, const std::string& package = directtest::kPackage) {
+        serve(scenario, package);
         m_payload = nvmesim::patternBytes(bytes);
         m_server->pkg().write("firmware.bin", m_payload);
         m_server->bus().setPayload(m_payload);
@@ -105,8 +80,6 @@ protected:
         return out;
     }
 
-    std::unique_ptr<DirectServer> m_server;
-    std::vector<CDeviceInfo*> m_devices;
     std::string m_payload;
 };
 
