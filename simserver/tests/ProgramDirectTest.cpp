@@ -163,8 +163,14 @@ vorl nvme7
     serial "BAY 0"
     firmware "3.1.0"
 end
-)", {"-i"});
+)", {"-i", "-d"});
     SKIP_WITHOUT_PRELOAD(r);
+    std::vector<std::string> listed;
+    for (const std::string& l : lines(r.file("pkg/debug_inv.log"), "["))
+        if (l.find("getNVMEMountedDevices: Adding device to list ") != std::string::npos)
+            listed.push_back(l.substr(l.rfind(' ') + 1));
+    EXPECT_EQ(listed, (std::vector<std::string>{"nvme0", "nvme1", "nvme10", "nvme3", "nvme4", "nvme5", "nvme6",
+                                                "nvme7"}));
     const Drive identifyFails = {"1d79:a54:1f3a:2b01", kListedDisplay, "", "", ""};
     const Drive identifyErrno = {"0:0:0:0", "", "", "", ""};
     const Drive hostile = {"1d79:b01:0:0", "&lt;Hostile &amp; &quot;quoted&quot; &apos;model&apos;&gt;",
