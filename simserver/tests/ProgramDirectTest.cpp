@@ -14,12 +14,11 @@ using simserver::RunResult;
 
 namespace {
 
-#define SKIP_WITHOUT_PRELOAD(r)                                                    \
-    do {                                                                           \
-        if ((r).runnerStatus == simserver::kRunnerNoPreload)                        \
-            GTEST_SKIP() << "umockdev preload unusable here: " << (r).runnerOutput; \
-        ASSERT_EQ((r).runnerStatus, 0) << (r).runnerOutput;                        \
-        ASSERT_EQ((r).exitCode, "0") << (r).err;                                   \
+// Skips without a working preload; the program must have run and ended with 0.
+#define RAN(r)                                     \
+    do {                                           \
+        SKIP_WITHOUT_PRELOAD(r);                   \
+        ASSERT_EQ((r).exitCode, "0") << (r).err;   \
     } while (0)
 
 const std::string kListed = "ids vendor=0x1d79 device=0x0a54 subvendor=0x1f3a subdevice=0x2b01";
@@ -107,7 +106,7 @@ std::string flashed(const std::string& who, const std::string& action = "3", con
 
 TEST(ProgramDirect, InventoryOfTheExampleServer) {
     RunResult r = simserver::runScenarioFile(simserver::shippedScenario("example.scn"), {"-i"});
-    SKIP_WITHOUT_PRELOAD(r);
+    RAN(r);
     EXPECT_EQ(r.out, inventory({kExample0, kExample1, kExampleBay0, kExampleBay1}));
     std::vector<std::string> devices = {
         "device nvme0 root-port-drive commands=2", "device nvme1 root-port-drive commands=2",
@@ -164,7 +163,7 @@ vorl nvme7
     firmware "3.1.0"
 end
 )", {"-i", "-d"});
-    SKIP_WITHOUT_PRELOAD(r);
+    RAN(r);
     std::vector<std::string> listed;
     for (const std::string& l : lines(r.file("pkg/debug_inv.log"), "["))
         if (l.find("getNVMEMountedDevices: Adding device to list ") != std::string::npos)
@@ -199,7 +198,7 @@ end
 
 TEST(ProgramDirect, UpdateOfTheExampleServer) {
     RunResult r = simserver::runScenarioFile(simserver::shippedScenario("example.scn"), {"-u"});
-    SKIP_WITHOUT_PRELOAD(r);
+    RAN(r);
     EXPECT_EQ(r.out, update(updateEntry(kExample0, true, kOk) + updateEntry(kExampleBay0, true, kOk) +
                             updateEntry(kExampleBay1, true, kOk)));
     std::vector<std::string> summary = {
@@ -243,7 +242,7 @@ TEST(ProgramDirect, MarkerFileActivatesVorlDrivesAtReset) {
 end
 )",
                                              {"-u"});
-    SKIP_WITHOUT_PRELOAD(r);
+    RAN(r);
     const Drive root = {"1d79:a54:1f3a:2b01", kListedDisplay, "", "", "Root"};
     const Drive bay = {"1d79:51c0:1f3a:2b10", kBootDisplay, "", "", "Bay"};
     EXPECT_EQ(r.out, update(updateEntry(root, true, kOk) + updateEntry(bay, true, kOk), true));
@@ -281,7 +280,7 @@ TEST(ProgramDirect, EveryCommitStatusGivesItsMessage) {
         scenario += "end\n";
     }
     RunResult r = simserver::runScenarioText(scenario, {"-u"});
-    SKIP_WITHOUT_PRELOAD(r);
+    RAN(r);
     // The listing orders nvme10 to nvme12 after nvme1.
     for (size_t i : {0, 1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9})
         expected += updateEntry({"1d79:a54:1f3a:2b01", kListedDisplay, "CASE" + std::to_string(i), "", "M"},
@@ -301,7 +300,7 @@ TEST(ProgramDirect, UnusableImagesSendNoCommand) {
         while (std::getline(example, line))
             if (line.compare(0, 5, "file ") != 0) scenario += line + "\n";
         RunResult r = simserver::runScenarioText(scenario, {"-u"});
-        SKIP_WITHOUT_PRELOAD(r);
+        RAN(r);
         EXPECT_EQ(r.out, update(updateEntry(kExample0, false, kFailedUpdate) +
                                 updateEntry(kExampleBay0, false, kFailedUpdate) +
                                 updateEntry(kExampleBay1, false, kFailedUpdate)));
@@ -315,7 +314,7 @@ TEST(ProgramDirect, AFailedPieceStopsOnlyThatDrive) {
                                                  kListed + "\n  serial A\n  status opcode=0x11 call=2 status=0x4002\n" +
                                                  "end\ndrive nvme1\n  " + kListed + "\n  serial B\nend\n",
                                              {"-u"});
-    SKIP_WITHOUT_PRELOAD(r);
+    RAN(r);
     EXPECT_EQ(r.out, update(updateEntry({"1d79:a54:1f3a:2b01", kListedDisplay, "A", "", ""}, false, kFailedUpdate) +
                             updateEntry({"1d79:a54:1f3a:2b01", kListedDisplay, "B", "", ""}, true, kOk)));
     std::vector<std::string> fw = {"firmware nvme0 image=4096 pieces=1 payload=differs commits=0 activated=no",
@@ -330,7 +329,7 @@ TEST(ProgramDirect, HundredControllers) {
     auto start = std::chrono::steady_clock::now();
     RunResult r = simserver::runScenarioText(scenario.str(), {"-i"});
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    SKIP_WITHOUT_PRELOAD(r);
+    RAN(r);
     RecordProperty("inventory_ms", static_cast<int>(ms));
     size_t records = 0;
     for (size_t at = r.out.find("<Device "); at != std::string::npos; at = r.out.find("<Device ", at + 1)) ++records;
