@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs an inventory ("-i") of the example
-# simulated server (simserver/scenarios/example.scn), then prints the document.
+# Installs what is needed, builds, and runs an inventory ("-i") and then an
+# update ("-u") of the example simulated server (simserver/scenarios/example.scn),
+# printing each document and, after the update, what the drives received.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -8,3 +9,7 @@ scripts/build.sh build
 build/simserver/simserver --scenario simserver/scenarios/example.scn --work build/example-run -- -i
 cat build/example-run/stdout.txt
 echo
+build/simserver/simserver --scenario simserver/scenarios/example.scn --work build/example-update -- -u
+cat build/example-update/stdout.txt
+echo
+grep -E '^(device|firmware) ' build/example-update/endstate.txt

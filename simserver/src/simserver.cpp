@@ -4,6 +4,7 @@
 // package directory inside a private mount namespace with fake system tools
 // first on PATH, and writes what the program printed and what every device
 // saw. Usage and the scenario format: simserver/README.md.
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <signal.h>
@@ -169,6 +170,21 @@ void buildPackage(const Options& o, const nvmesim::Scenario& s, const std::strin
         if (!copyFile(f.second, pkg + "/" + f.first)) fail(kExitSetup, "cannot copy " + f.second);
 }
 
+// The one file in the package's payload folder, which the drives' images are
+// compared with; false when there is none or more than one.
+bool readPayload(const std::string& pkg, std::string& bytes) {
+    DIR* dir = ::opendir((pkg + "/payload").c_str());
+    if (dir == nullptr) return false;
+    std::vector<std::string> names;
+    while (struct dirent* e = ::readdir(dir)) {
+        struct stat st;
+        std::string path = pkg + "/payload/" + e->d_name;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(path);
+    }
+    ::closedir(dir);
+    return names.size() == 1 && readWhole(names[0], bytes);
+}
+
 // Fake commands first on PATH: each appends its name and arguments to the
 // tool log, prints its scripted output and exits with its scripted status.
 void buildTools(const nvmesim::Scenario& s, const std::string& bin, const std::string& log) {
@@ -328,6 +344,8 @@ int main(int argc, char** argv) {
     writeFile(toolLog, "");
 
     nvmesim::Bus bus(scenario.controllers);
+    std::string payload;
+    if (readPayload(pkg, payload)) bus.setPayload(payload);
     UMockdevTestbed* testbed = umockdev_testbed_new();
     GError* gerror = nullptr;
     if (!umockdev_testbed_add_from_string(testbed, scenario.sysfsText().c_str(), &gerror))

@@ -19,13 +19,22 @@ std::string readAll(const std::string& path) {
     return text.str();
 }
 
-// Work directories lie in the test's working directory (the build tree): the
-// runner refuses /tmp, which the program gets privately.
+// Work directories lie in the test's working directory (the build tree). The
+// runner refuses /tmp, which the program gets privately, so a build tree
+// under /tmp keeps them in /var/tmp instead (removed with the result).
 std::string newWorkDir() {
-    char name[] = "simserver-work-XXXXXX";
-    if (::mkdtemp(name) == nullptr) return std::string();
-    char* real = ::realpath(name, nullptr);
-    std::string dir = real != nullptr ? real : name;
+    std::string base;
+    if (char* cwd = ::getcwd(nullptr, 0)) {
+        base = cwd;
+        std::free(cwd);
+    }
+    if (base == "/tmp" || base.compare(0, 5, "/tmp/") == 0) base = "/var/tmp";
+    std::string pattern = (base.empty() ? std::string(".") : base) + "/simserver-work-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr) return std::string();
+    char* real = ::realpath(name.data(), nullptr);
+    std::string dir = real != nullptr ? real : name.data();
     std::free(real);
     return dir;
 }

@@ -77,8 +77,34 @@ struct DriveCommand {
     uint8_t opcode;
     uint32_t cdw10, cdw11, cdw12;
     uint32_t dataLen;
+    uint64_t addr;
     bool tunnelled;
 };
+
+// Firmware Commit dword 10: firmware slot in bits 2:0, commit action in 5:3.
+constexpr uint32_t kCommitActivateNow = 0x18;   // CA 011b, slot 0
+constexpr uint32_t kCommitActivateReset = 0x08; // CA 001b, slot 0
+
+// A failing command leaves junk in a read buffer, so a program that reads it
+// anyway shows it.
+int scriptedResult(const Outcome& outcome, uint8_t opcode, uint8_t* data, uint32_t len, int& err) {
+    if (readsData(opcode) && data != nullptr) std::memset(data, 'Z', len);
+    if (outcome.err != 0) {
+        err = outcome.err;
+        return -1;
+    }
+    return outcome.status;
+}
+
+// What a commit that completed with `status` did to the image.
+const char* activation(uint32_t action, int status) {
+    int judged = status & 0x7FF;
+    if (judged == 0) return action == NVME_FW_COMMIT_CA_REPLACE_AND_ACTIVATE_IMMEDIATE ? "now" : "at-reset";
+    bool resetNeeded = judged == ((NVME_SCT_CMD_SPECIFIC << NVME_SCT_SHIFT) | NVME_SC_FW_NEEDS_CONV_RESET) ||
+                       judged == ((NVME_SCT_CMD_SPECIFIC << NVME_SCT_SHIFT) | NVME_SC_FW_NEEDS_SUBSYS_RESET) ||
+                       judged == ((NVME_SCT_CMD_SPECIFIC << NVME_SCT_SHIFT) | NVME_SC_FW_NEEDS_RESET);
+    return resetNeeded ? "at-reset" : "no";
+}
 
 const struct {
     const char* name;
@@ -126,8 +152,14 @@ public:
     const Script& script() const { return m_config.script; }
     unsigned commands() const { return m_commands; }
 
-    /// Answers one command; `fault` collects what the program got wrong.
-    int handle(const DriveCommand& c, uint8_t* data, std::vector<std::string>& fault) {
+    /// Answers one command; `scripted` replaces the answer. Downloads and
+    /// commits are still checked and noted when scripted; `fault` collects
+    /// what the program got wrong.
+    int handle(const DriveCommand& c, uint8_t* data, const std::optional<Outcome>& scripted, int& err,
+               std::vector<std::string>& fault) {
+        if (c.opcode == nvme_admin_fw_download) return download(c, data, scripted, err, fault);
+        if (c.opcode == nvme_admin_fw_commit) return commit(c, scripted, err, fault);
+        if (scripted) return scriptedResult(*scripted, c.opcode, data, c.dataLen, err);
         switch (c.opcode) {
         case nvme_admin_identify:
             return identify(c, data, fault);
@@ -139,6 +171,20 @@ public:
         }
         fault.push_back("opcode " + hex(c.opcode) + " is not expected by this drive");
         return kStatusInvalidOpcode;
+    }
+
+    /// The firmware line of the end state (empty when the drive received no
+    /// download and no commit), after `prefix` ("nvme0" or "nvme2 bay=0").
+    std::string firmwareSummary(const std::string& prefix, const std::optional<std::string>& payload) const {
+        if (!m_fw.touched) return std::string();
+        std::ostringstream out;
+        out << "firmware " << prefix << " image=" << m_fw.image.size() << " pieces=" << m_fw.pieces
+            << " payload=" << (!payload ? "unknown" : *payload == m_fw.image ? "equal" : "differs")
+            << " commits=" << m_fw.commits;
+        if (m_fw.commits != 0)
+            out << " action=" << m_fw.action << " fwslot=" << m_fw.slot << " status=" << hex(m_fw.status);
+        out << " activated=" << m_fw.activated << "\n";
+        return out.str();
     }
 
 private:
@@ -177,9 +223,81 @@ private:
         return 0;
     }
 
+    // Pieces must arrive in order: each one at the end of what came before,
+    // a piece at offset 0 starts a new image.
+    int download(const DriveCommand& c, const uint8_t* data, const std::optional<Outcome>& scripted, int& err,
+                 std::vector<std::string>& fault) {
+        m_fw.touched = true;
+        bool ok = expect(fault, "data_len", c.dataLen, (static_cast<uint64_t>(c.cdw10) + 1) * 4);
+        ok &= expect(fault, "cdw12", c.cdw12, 0);
+        if (c.dataLen > kMaxDownloadPiece) {
+            fault.push_back("piece of " + std::to_string(c.dataLen) + " bytes, more than " +
+                            std::to_string(kMaxDownloadPiece));
+            ok = false;
+        }
+        if (!ok) return kStatusInvalidField;
+        uint64_t offset = static_cast<uint64_t>(c.cdw11) * 4;
+        uint64_t have = m_fw.image.size();
+        if (offset == 0) {
+            m_fw.image.clear();
+            m_fw.pieces = 0;
+        } else if (offset != have) {
+            fault.push_back("piece at offset " + hex(offset) + (offset < have ? " overlaps" : " leaves a gap after") +
+                            " the " + hex(have) + " bytes received");
+            return offset < have ? kStatusOverlappingRange : kStatusInvalidField;
+        }
+        if (scripted) return scriptedResult(*scripted, c.opcode, nullptr, 0, err);
+        m_fw.image.append(reinterpret_cast<const char*>(data), c.dataLen);
+        ++m_fw.pieces;
+        return 0;
+    }
+
+    int commit(const DriveCommand& c, const std::optional<Outcome>& scripted, int& err,
+               std::vector<std::string>& fault) {
+        m_fw.touched = true;
+        bool ok = expect(fault, "cdw11", c.cdw11, 0);
+        ok &= expect(fault, "cdw12", c.cdw12, 0);
+        ok &= expect(fault, "data_len", c.dataLen, 0);
+        ok &= expect(fault, "addr", c.addr, 0);
+        if (!c.tunnelled) {
+            ok &= expect(fault, "cdw10", c.cdw10, kCommitActivateNow);
+        } else if (c.cdw10 != kCommitActivateNow && c.cdw10 != kCommitActivateReset) {
+            fault.push_back("cdw10=" + hex(c.cdw10) + ", must be 0x8 or 0x18");
+            ok = false;
+        }
+        if (!ok) return kStatusInvalidField;
+        // A commit the driver refused never reached the drive.
+        if (scripted && scripted->err != 0) return scriptedResult(*scripted, c.opcode, nullptr, 0, err);
+        int status = 0;
+        if (scripted) {
+            status = scripted->status;
+        } else if (m_fw.pieces == 0) {
+            fault.push_back("commit without a downloaded image");
+            status = kStatusInvalidFirmwareImage;
+        }
+        ++m_fw.commits;
+        m_fw.action = (c.cdw10 >> 3) & 7;
+        m_fw.slot = c.cdw10 & 7;
+        m_fw.status = status;
+        m_fw.activated = activation(m_fw.action, status);
+        return status;
+    }
+
+    struct Firmware {
+        bool touched = false;  // a download or commit arrived
+        std::string image;     // the current image, in the order its pieces came
+        unsigned pieces = 0;
+        unsigned commits = 0;
+        uint32_t action = 0;   // of the last commit
+        uint32_t slot = 0;
+        int status = 0;
+        const char* activated = "no";
+    };
+
     DriveConfig m_config;
     unsigned m_commands = 0;
     std::map<uint8_t, unsigned> m_calls;
+    Firmware m_fw;
 };
 
 class Bus::Device {
@@ -194,31 +312,34 @@ public:
     int admin(const nvme_passthru_cmd& cmd, uint8_t* data, int& err, int& bay,
               std::vector<std::string>& fault) {
         unsigned call = m_own.countCall(cmd.opcode);
-        if (auto scripted = m_own.script().lookup(cmd.opcode, call))
-            return scriptedResult(*scripted, cmd.opcode, data, cmd.data_len, err);
+        std::optional<Outcome> scripted = m_own.script().lookup(cmd.opcode, call);
         bool vorl = m_config.kind == ControllerConfig::VorlController;
+        bool vendor = cmd.opcode == kOpVorlPage || (vorl && (cmd.opcode == kOpTunnelIn || cmd.opcode == kOpTunnelOut));
+        if (scripted && vendor) return scriptedResult(*scripted, cmd.opcode, data, cmd.data_len, err);
         if (cmd.opcode == kOpVorlPage) {
             if (!pageCommandValid(cmd, fault)) return kStatusInvalidField;
             // A plain drive knows no vendor page; discovery probes every
             // controller with it.
             return vorl ? page(cmd, data) : kStatusInvalidOpcode;
         }
-        if (vorl && (cmd.opcode == kOpTunnelIn || cmd.opcode == kOpTunnelOut))
-            return tunnel(cmd, data, err, bay, fault);
+        if (vendor) return tunnel(cmd, data, err, bay, fault);
         bool ok = expect(fault, "nsid", cmd.nsid, 0);
         ok &= expect(fault, "cdw14", cmd.cdw14, 0);
         if (!ok) return kStatusInvalidField;
-        return m_own.handle(driveCommand(cmd, false), data, fault);
+        return m_own.handle(driveCommand(cmd, false), data, scripted, err, fault);
     }
 
-    std::string summary() const {
+    std::string summary(const std::optional<std::string>& payload) const {
         std::ostringstream out;
         out << "device " << m_config.node
             << (m_config.kind == ControllerConfig::VorlController ? " vorl-controller" : " root-port-drive")
-            << " commands=" << m_own.commands() << "\n";
-        for (const Bay& b : m_bays)
-            out << "device " << m_config.node << " bay=" << b.config.index << " slot=" << b.config.slot
-                << " commands=" << b.drive.commands() << "\n";
+            << " commands=" << m_own.commands() << "\n"
+            << m_own.firmwareSummary(m_config.node, payload);
+        for (const Bay& b : m_bays) {
+            std::string bay = m_config.node + " bay=" + std::to_string(b.config.index);
+            out << "device " << bay << " slot=" << b.config.slot << " commands=" << b.drive.commands() << "\n"
+                << b.drive.firmwareSummary(bay, payload);
+        }
         return out.str();
     }
 
@@ -230,19 +351,7 @@ private:
 
     static DriveCommand driveCommand(const nvme_passthru_cmd& cmd, bool tunnelled) {
         return DriveCommand{tunnelled ? static_cast<uint8_t>(cmd.cdw14) : cmd.opcode,
-                            cmd.cdw10, cmd.cdw11, cmd.cdw12, cmd.data_len, tunnelled};
-    }
-
-    // A failing command leaves junk in a read buffer, so a program that reads
-    // it anyway shows it.
-    static int scriptedResult(const Outcome& outcome, uint8_t opcode, uint8_t* data, uint32_t len,
-                              int& err) {
-        if (readsData(opcode) && data != nullptr) std::memset(data, 'Z', len);
-        if (outcome.err != 0) {
-            err = outcome.err;
-            return -1;
-        }
-        return outcome.status;
+                            cmd.cdw10, cmd.cdw11, cmd.cdw12, cmd.data_len, cmd.addr, tunnelled};
     }
 
     static bool pageCommandValid(const nvme_passthru_cmd& cmd, std::vector<std::string>& fault) {
@@ -303,9 +412,7 @@ private:
             return kStatusInvalidField;
         }
         unsigned call = bay->drive.countCall(inner.opcode);
-        if (auto scripted = bay->drive.script().lookup(inner.opcode, call))
-            return scriptedResult(*scripted, inner.opcode, data, cmd.data_len, err);
-        return bay->drive.handle(inner, data, fault);
+        return bay->drive.handle(inner, data, bay->drive.script().lookup(inner.opcode, call), err, fault);
     }
 
     ControllerConfig m_config;
@@ -375,6 +482,11 @@ int Bus::ioctl(const std::string& node, unsigned long request, nvme_passthru_cmd
     return rec.result;
 }
 
+void Bus::setPayload(const std::string& bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_payload = bytes;
+}
+
 std::vector<CommandRecord> Bus::commands() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_log;
@@ -413,7 +525,7 @@ std::string Bus::endState() const {
     std::lock_guard<std::mutex> lock(m_mutex);
     std::ostringstream out;
     for (const CommandRecord& r : m_log) out << "cmd " << formatCommand(r) << "\n";
-    for (const auto& dev : m_devices) out << dev->summary();
+    for (const auto& dev : m_devices) out << dev->summary(m_payload);
     for (const std::string& v : m_violations) out << "violation " << v << "\n";
     out << "violations=" << m_violations.size() << "\n";
     return out.str();

@@ -25,6 +25,11 @@ namespace nvmesim {
 constexpr int kStatusInvalidOpcode = 0x4001;
 constexpr int kStatusInvalidField = 0x4002;
 constexpr int kStatusInvalidNamespace = 0x400B;
+constexpr int kStatusInvalidFirmwareImage = 0x4107;
+constexpr int kStatusOverlappingRange = 0x4114;
+
+/// The largest Firmware Image Download piece the program may send.
+constexpr uint32_t kMaxDownloadPiece = 4096;
 
 struct PciIds {
     uint16_t vendor = 0;
@@ -121,14 +126,19 @@ public:
     int ioctl(const std::string& node, unsigned long request, nvme_passthru_cmd* arg,
               uint8_t* data, size_t len, int& err);
 
+    /// The image the package ships: the firmware end-state lines tell whether
+    /// each drive's reassembled image equals it.
+    void setPayload(const std::string& bytes);
+
     std::vector<CommandRecord> commands() const;
     std::vector<std::string> violations() const;
     /// Records a fault of the program that the bus cannot see itself (e.g. a
     /// descriptor left open).
     void addViolation(const std::string& text);
 
-    /// Every command in order, then one summary line per device and the
-    /// violations; deterministic, for byte-for-byte comparison.
+    /// Every command in order, then one summary line per device (followed by
+    /// a firmware line for each device that received a download or commit)
+    /// and the violations; deterministic, for byte-for-byte comparison.
     std::string endState() const;
 
     class Device;
@@ -139,6 +149,7 @@ private:
     std::map<std::string, Device*> m_byNode;
     std::vector<CommandRecord> m_log;
     std::vector<std::string> m_violations;
+    std::optional<std::string> m_payload;
 };
 
 /// One command line of the end state.

@@ -1,15 +1,21 @@
 #include "NVMEVORLLinuxAdapter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <sstream>
 
+#include "DeviceInfo.h"
 #include "Logger.h"
+#include "NVMECommonUtils.h"
 #include "OsServices.h"
 #include "StringUtils.h"
 
@@ -21,6 +27,16 @@ constexpr uint8_t kOpIdentify = 0x06;
 constexpr uint8_t kOpVorlPage = 0xE2;
 constexpr uint8_t kOpVorlTunnelIn = 0xC2;
 constexpr uint8_t kOpNvmeMiReceive = 0x1E;
+constexpr uint8_t kOpVorlTunnelOut = 0xC3;
+constexpr uint8_t kOpFirmwareDownload = 0x11;
+constexpr uint8_t kOpFirmwareCommit = 0x10;
+
+// Firmware Commit dword 10: commit action in bits 5:3, firmware slot 0 (the
+// controller chooses).
+constexpr uint32_t kCommitActivateNow = 0x18;
+constexpr uint32_t kCommitActivateAtReset = 0x8;
+
+constexpr uint32_t kPieceBytes = 4096;
 
 constexpr uint32_t kCnsController = 1;
 constexpr uint32_t kAdapterPage = 0xE0;
@@ -57,9 +73,15 @@ void logValue(const std::string& text, const T& value) {
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// One Identify text, full width, trimmed, into a field one byte wider.
+// One Identify text, full width, trimmed, into a field one byte wider. The
+// fields are printable ASCII by definition: the text ends at a NUL, and any
+// other byte outside that range becomes '?', so a broken drive cannot put
+// control or non-ASCII bytes into the result documents.
 void copyIdentifyText(char* field, size_t fieldSize, const uint8_t* reply, size_t width) {
-    std::string text = CStringUtils::trim_string(std::string(reinterpret_cast<const char*>(reply), width));
+    std::string raw(reinterpret_cast<const char*>(reply), width);
+    std::string text = CStringUtils::trim_string(raw.substr(0, raw.find('\0')));
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
     size_t keep = std::min(text.size(), fieldSize - 1);
     std::memcpy(field, text.data(), keep);
     field[keep] = '\0';
@@ -98,23 +120,125 @@ ReplyBuffer readReply(NVMEVORLLinuxAdapter& adapter, const std::string& path, nv
     return buf;
 }
 
+// A descriptor with its path record in one zero-filled allocation.
+struct OwnedDescriptor {
+    deviceDescriptor descriptor;
+    rootPortDeviceDescriptor path;
+};
+
+// Descriptors serve as their records' handles until the process ends: they
+// are kept here and released only at exit. Nothing reads them after the run
+// that made their records.
+std::vector<std::unique_ptr<OwnedDescriptor>>& keptDescriptors() {
+    static std::vector<std::unique_ptr<OwnedDescriptor>> kept;
+    return kept;
+}
+
+// A new zero-filled descriptor of the type, its path record attached; null
+// when memory runs out.
+deviceDescriptor* newDescriptor(uint32_t type) {
+    std::unique_ptr<OwnedDescriptor> owned(new (std::nothrow) OwnedDescriptor());
+    if (!owned) return nullptr;
+    owned->descriptor.type = type;
+    owned->descriptor.pathRecord = &owned->path;
+    try {
+        keptDescriptors().push_back(std::move(owned));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    return &keptDescriptors().back()->descriptor;
+}
+
+// Releases a descriptor that got no place in the list.
+void discardDescriptor(deviceDescriptor* descriptor) {
+    auto& kept = keptDescriptors();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (&(*it)->descriptor != descriptor) continue;
+        kept.erase(it);
+        return;
+    }
+}
+
+// Copies a text into a fixed field, cut to fit and always terminated.
+void copyText(char* field, size_t size, const std::string& text) {
+    size_t keep = std::min(text.size(), size - 1);
+    std::memcpy(field, text.data(), keep);
+    field[keep] = '\0';
+}
+
+// An id text as the sysfs attribute gives it ("0x0a54"): hexadecimal with an
+// optional 0x prefix; no number gives 0.
+uint32_t hexId(const char* text) {
+    char* end = nullptr;
+    unsigned long long value = std::strtoull(text, &end, 16);
+    return end == text ? 0 : static_cast<uint32_t>(value);
+}
+
+// The lines a popen reader with a 256-byte line buffer gets from the output,
+// each cut at its line end.
+std::vector<std::string> listingLines(const std::string& output) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < output.size()) {
+        size_t end = output.find('\n', pos);
+        size_t take = std::min<size_t>(end == std::string::npos ? output.size() - pos : end + 1 - pos, 255);
+        std::string line = output.substr(pos, take);
+        pos += take;
+        lines.push_back(line.substr(0, line.find('\n')));
+    }
+    return lines;
+}
+
+std::string withoutBlanks(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text;
+}
+
+// A drive's outcome: status, message and reboot flag.
+void setOutcome(CDeviceInfo* device, int status, const char* message, bool reboot = false) {
+    device->setStatus(status);
+    device->setErrorMsg(message);
+    device->setRebootRequired(reboot);
+}
+
+// The part of an NVMe status that tells the outcome: status code type and
+// status code. The do-not-retry and more bits do not change it.
+uint32_t judgedStatus(uint32_t status) { return status & 0x7FF; }
+
+// A payload image the download can send: not empty, whole dwords, and its
+// size fits the 32-bit count the pieces are counted in.
+bool validImageSize(off_t size) {
+    return size > 0 && size % 4 == 0 && static_cast<unsigned long long>(size) <= 0xFFFFFFFFull;
+}
+
+// Reads the whole file at its descriptor; false when fewer bytes arrive.
+bool readWhole(int fd, uint8_t* buffer, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t got = ::read(fd, buffer + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Issues one download piece on the open node; anything but status 0 is
+// logged under the routine's name and gives false.
+bool sendPiece(os::IDeviceIo& io, int fd, nvme_passthru_cmd& cmd, const std::string& routine) {
+    int ret = io.ioctl(fd, NVME_IOCTL_ADMIN_CMD, &cmd);
+    int err = errno;
+    if (ret == 0) return true;
+    logValue(routine + ": ioctl return value = ", ret);
+    logValue(routine + ": error on ioctl ", err);
+    return false;
+}
+
 }  // namespace
 
 NVMEVORLLinuxAdapter::NVMEVORLLinuxAdapter() { LORP_LOG("NVMEVORLLinuxAdapter::NVMEVORLLinuxAdapter()"); }
 
 NVMEVORLLinuxAdapter::~NVMEVORLLinuxAdapter() { LORP_LOG("NVMEVORLLinuxAdapter::~NVMEVORLLinuxAdapter()"); }
-
-// Discovery and the update find no drive until they are built on the commands below.
-void NVMEVORLLinuxAdapter::DiscoverVorlCtrlDevices(std::vector<CDeviceInfo*>& /*devices*/) {}
-
-int NVMEVORLLinuxAdapter::UpdateVorlCtrlDevices(std::string& /*payload*/, std::vector<CDeviceInfo*>& devices) {
-    DiscoverVorlCtrlDevices(devices);
-    if (devices.empty()) {
-        LORP_LOG("UpdateVorlCtrlDevices: No NVME/VORL devices discovered");
-        return 0;
-    }
-    return 0;
-}
 
 bool NVMEVORLLinuxAdapter::executeIOCTL(std::string devicePath, nvme_passthru_cmd& cmd, int32_t& status) {
     Trace t("executeIOCTL");
@@ -233,4 +357,387 @@ bool NVMEVORLLinuxAdapter::firmwareActivate(std::string devicePath, nvme_passthr
     if (!executeIOCTL(devicePath, cmd, result)) return false;
     status = static_cast<uint32_t>(result);
     return true;
+}
+
+void NVMEVORLLinuxAdapter::DiscoverVorlCtrlDevices(std::vector<CDeviceInfo*>& devices) {
+    Trace t("DiscoverVorlCtrlDevices");
+    std::vector<deviceDescriptor*> descriptors;
+    enumerateRootPortAttachedNVMEControllers(descriptors);
+    enumerateVorlCtrlPhysicalDevices(descriptors);
+    setDeviceInfo(descriptors, devices);
+}
+
+void NVMEVORLLinuxAdapter::enumerateRootPortAttachedNVMEControllers(std::vector<deviceDescriptor*>& descriptors) {
+    Trace t("enumerateRootPortAttachedNVMEControllers");
+    getStorageControllersDevicePathList(descriptors);
+    setRootPortAttachedDeviceDescriptor(descriptors);
+}
+
+bool NVMEVORLLinuxAdapter::getNVMEMountedDevices(std::vector<std::string>& names) {
+    Trace t("getNVMEMountedDevices");
+    std::string output;
+    if (os::shell().capture("ls -a /dev | grep -i -e 'nvme[0-9]$' -e 'nvme[1-9][0-9]$' 2>&1", output) == -1) {
+        logValue("getNVMEMountedDevices: error on popen ", errno);
+        return false;
+    }
+    bool found = false;
+    for (const std::string& name : listingLines(output)) {
+        LORP_LOG("getNVMEMountedDevices: Adding device to list " + name);
+        names.push_back(name);
+        found = true;
+    }
+    return found;
+}
+
+bool NVMEVORLLinuxAdapter::readFileContents(const char* path, char* buffer, size_t size) {
+    Trace t("readFileContents");
+    if (size == 0) return false;
+    FILE* file = std::fopen(os::files().resolve(path).c_str(), "rb");
+    if (file == nullptr) return false;
+    // Sysfs reports 4096 bytes for every attribute: the read is bounded by the
+    // buffer, and the file must end within it.
+    struct stat st;
+    bool ok = ::fstat(fileno(file), &st) == 0;
+    if (ok) {
+        size_t got = std::fread(buffer, 1, size - 1, file);
+        buffer[got] = '\0';
+        ok = !std::ferror(file) && (std::feof(file) || std::fgetc(file) == EOF) && !std::ferror(file);
+        if (ok) {
+            char* newline = static_cast<char*>(std::memchr(buffer, '\n', got));
+            if (newline != nullptr) *newline = '\0';
+        }
+    }
+    std::fclose(file);
+    return ok;
+}
+
+void NVMEVORLLinuxAdapter::getStorageControllersDevicePathList(std::vector<deviceDescriptor*>& descriptors) {
+    Trace t("getStorageControllersDevicePathList");
+    std::vector<std::string> names;
+    if (!getNVMEMountedDevices(names) || names.empty()) {
+        LORP_LOG("getStorageControllersDevicePathList: No mounted nvme devices found");
+        return;
+    }
+    static const char* const kIdFiles[] = {"vendor", "subsystem_vendor", "device", "subsystem_device"};
+    for (const std::string& name : names) {
+        const std::string devicePath = "/dev/" + name;
+        const std::string addressFile = "/sys/class/nvme/" + name + "/address";
+        char address[100] = {};
+        if (!readFileContents(addressFile.c_str(), address, sizeof address)) {
+            LORP_LOG("getStorageControllersDevicePathList(): Faild to read contents of " + addressFile);
+            continue;
+        }
+        const std::string pciDir = std::string("/sys/bus/pci/devices/") + address;
+        char ids[4][50] = {};
+        bool read = true;
+        for (size_t i = 0; i < 4 && read; ++i)
+            read = readFileContents((pciDir + "/" + kIdFiles[i]).c_str(), ids[i], sizeof ids[i]);
+        if (!read) {
+            LORP_LOG("getStorageControllersDevicePathList(): Faild to read PCI details from " + pciDir);
+            continue;
+        }
+        deviceDescriptor* d = newDescriptor(DESC_ROOT_PORT_DRIVE);
+        if (d == nullptr) continue;
+        copyText(d->pathRecord->devicePath, sizeof d->pathRecord->devicePath, devicePath);
+        d->vendorId = hexId(ids[0]);
+        d->subVendorId = hexId(ids[1]);
+        d->deviceId = hexId(ids[2]);
+        d->subDeviceId = hexId(ids[3]);
+        descriptors.push_back(d);
+    }
+}
+
+void NVMEVORLLinuxAdapter::setRootPortAttachedDeviceDescriptor(std::vector<deviceDescriptor*>& descriptors) {
+    Trace t("setRootPortAttachedDeviceDescriptor");
+    for (deviceDescriptor* d : descriptors) {
+        if (d->type != DESC_ROOT_PORT_DRIVE && d->type != DESC_VORL_CONTROLLER) continue;
+        const std::string devicePath = d->pathRecord->devicePath;
+        if (getCtrlAdapaterInfo(devicePath, d)) {
+            d->type = DESC_VORL_CONTROLLER;
+            LORP_LOG("NVMEVORLLinuxAdapter::setRootPortAttachedDeviceInfo() Found a VORL device !!!");
+        }
+        if (!sendRootPortCtrlIdentifyCmd(devicePath, d))
+            LORP_LOG("NVMEVORLLinuxAdapter::setRootPortAttachedDeviceInfo() ctrl identify command failed !!!");
+    }
+}
+
+void NVMEVORLLinuxAdapter::enumerateVorlCtrlPhysicalDevices(std::vector<deviceDescriptor*>& descriptors) {
+    Trace t("enumerateVorlCtrlPhysicalDevices");
+    // Only the controllers present now: the drives appended below are not visited.
+    const size_t controllers = descriptors.size();
+    for (size_t i = 0; i < controllers; ++i)
+        if (descriptors[i]->type == DESC_VORL_CONTROLLER) addVORLPDToDeviceDescList(descriptors, descriptors[i]->pathRecord);
+}
+
+void NVMEVORLLinuxAdapter::addVORLPDToDeviceDescList(std::vector<deviceDescriptor*>& descriptors,
+                                                     rootPortDeviceDescriptor* vorl) {
+    Trace t("addVORLPDToDeviceDescList");
+    const std::string devicePath = vorl->devicePath;
+    for (uint32_t index = 0; index < 2; ++index) {
+        uint16_t slotId = 0xFFFF;
+        uint32_t commandStatus = 1;
+        if (!getPhysicalDeviceInfoCmd(devicePath, index, slotId, commandStatus) || commandStatus != 0) {
+            LORP_LOG("addVORLPDToDeviceDescList(): getPhysicalDeviceInfoCmd returned false");
+            continue;
+        }
+        deviceDescriptor* d = newDescriptor(DESC_VORL_DRIVE);
+        if (d == nullptr) continue;
+        copyText(d->pathRecord->devicePath, sizeof d->pathRecord->devicePath, devicePath);
+        d->pathRecord->slotId = slotId;
+        bool identified = sendVorlPdCtrlIdentifyCmd(devicePath, slotId, d);
+        bool idsRead = sendPDNvmeReadDataStrutureCmd(devicePath, slotId, d);
+        if (identified && idsRead)
+            descriptors.push_back(d);
+        else
+            discardDescriptor(d);
+    }
+}
+
+void NVMEVORLLinuxAdapter::setDeviceInfo(std::vector<deviceDescriptor*>& descriptors,
+                                         std::vector<CDeviceInfo*>& devices) {
+    Trace t("setDeviceInfo");
+    for (deviceDescriptor* d : descriptors) {
+        if (d->type == DESC_VORL_CONTROLLER) continue;
+        CDeviceInfo* device = new (std::nothrow) CDeviceInfo();
+        if (device == nullptr) continue;
+        const std::string fwRevision = CStringUtils::trim_string(d->fwRevision);
+        const std::string serialNumber = withoutBlanks(d->serialNumber);
+        const std::string modelNumber = CStringUtils::trim_string(d->modelNumber);
+        LORP_LOG("setDeviceInfo: modelNumber = " + modelNumber);
+        LORP_LOG("setDeviceInfo: serialNumber = " + serialNumber);
+        LORP_LOG("setDeviceInfo: fwRevision = " + fwRevision);
+        device->setPCIInfo(d->deviceId, d->subDeviceId, d->vendorId, d->subVendorId);
+        device->setEnumId("Serial Number: " + serialNumber);
+        setBasicDeviceInfo(device, modelNumber, "FRMW");
+        device->setVersion(fwRevision);
+        device->setDeviceHandle(d);
+        device->setStatus(DEVICE_STATUS_SUCCESS);
+        devices.push_back(device);
+    }
+}
+
+int NVMEVORLLinuxAdapter::UpdateVorlCtrlDevices(std::string& payload, std::vector<CDeviceInfo*>& devices) {
+    Trace t("UpdateVorlCtrlDevices");
+    DiscoverVorlCtrlDevices(devices);
+    if (devices.empty()) {
+        LORP_LOG("UpdateVorlCtrlDevices: No NVME/VORL devices discovered");
+        return 0;
+    }
+    if (!FilterSupportedDeviceInfo(devices)) {
+        LORP_LOG("UpdateVorlCtrlDevices: No device match with package.xml");
+        return 0;
+    }
+    LORP_LOG("UpdateVorlCtrlDevices: Filtering of devices from package xml successful");
+
+    int result = 0;
+    for (CDeviceInfo* device : devices) {
+        auto* d = static_cast<deviceDescriptor*>(device->getDeviceHandle());
+        nvme_passthru_cmd download;
+        nvme_passthru_cmd commit;
+        std::memset(&download, 0, sizeof download);
+        std::memset(&commit, 0, sizeof commit);
+        const std::string devicePath = d->pathRecord->devicePath;
+        if (d->type == DESC_VORL_DRIVE) {
+            download.opcode = kOpVorlTunnelOut;
+            download.nsid = d->pathRecord->slotId;
+            download.cdw14 = kOpFirmwareDownload;
+            commit.opcode = kOpVorlTunnelOut;
+            commit.nsid = d->pathRecord->slotId;
+            commit.cdw14 = kOpFirmwareCommit;
+            // The marker asks for activation at the next reset; looked for
+            // anew for each drive, its content is not read.
+            FILE* marker = std::fopen("CA1", "r");
+            commit.cdw10 = marker != nullptr ? kCommitActivateAtReset : kCommitActivateNow;
+            if (marker != nullptr) std::fclose(marker);
+        } else {
+            download.opcode = kOpFirmwareDownload;
+            commit.opcode = kOpFirmwareCommit;
+            commit.cdw10 = kCommitActivateNow;
+        }
+
+        if (!writeBuffer(devicePath.c_str(), download, payload)) {
+            setOutcome(device, DEVICE_STATUS_FAILED, "ERROR: Failed to Update Firmware");
+            LORP_LOG("UpdateVorlCtrlDevices: writeBuffer failed for " + devicePath);
+            continue;
+        }
+        uint32_t status = 0;
+        if (!firmwareActivate(devicePath, commit, status)) {
+            setOutcome(device, DEVICE_STATUS_FAILED, "ERROR: Failed to activate Firmware");
+            LORP_LOG("UpdateVorlCtrlDevices: Failed to activate firmware for " + devicePath);
+            continue;
+        }
+        if (commit.cdw10 == kCommitActivateAtReset && judgedStatus(status) == 0)
+            setOutcome(device, DEVICE_STATUS_SUCCESS, "Firmware update is successful.", true);
+        else
+            setPDFirmwareActivationStatus(device, status, devicePath);
+        if (device->getStatus() == DEVICE_STATUS_SUCCESS) result = 1;
+    }
+    return result;
+}
+
+void NVMEVORLLinuxAdapter::setPDFirmwareActivationStatus(CDeviceInfo* device, uint32_t status,
+                                                         std::string devicePath) {
+    Trace t("setPDFirmwareActivationStatus");
+    struct Row {
+        uint32_t status;
+        int result;
+        bool reboot;
+        const char* message;
+        const char* line;
+    };
+    static const Row kRows[] = {
+        {0x000, DEVICE_STATUS_SUCCESS, false, "Firmware update is successful.", nullptr},
+        {0x106, DEVICE_STATUS_FAILED, false, "ERROR: Invalid firmware slot",
+         "setPDFirmwareActivationStatus: Firmware Activate failed with invalid firmware slot for "},
+        {0x107, DEVICE_STATUS_FAILED, false, "ERROR: Invalid firmware image",
+         "setPDFirmwareActivationStatus: Firmware Activate failed with invalid firmware image for "},
+        {0x10B, DEVICE_STATUS_SUCCESS, true, "Firmware update is successful.",
+         "setPDFirmwareActivationStatus: Firmware Activate requires conventional reset for "},
+        {0x110, DEVICE_STATUS_SUCCESS, true, "Firmware update is successful.",
+         "setPDFirmwareActivationStatus: Firmware Activate requires NVM Subsystem reset for "},
+        {0x111, DEVICE_STATUS_SUCCESS, true, "Firmware update is successful.",
+         "setPDFirmwareActivationStatus: Firmware Activate requires reset for "},
+        {0x113, DEVICE_STATUS_FAILED, false,
+         "ERROR: The downloaded image is prohibited from the activation by the controller",
+         "setPDFirmwareActivationStatus: Firmware Activation is prohibited by the controller for "},
+        {0x114, DEVICE_STATUS_FAILED, false, "ERROR: The firmware image hass Overlapping Range",
+         "setPDFirmwareActivationStatus: Firmware Activate failed since firmware image has overlapping range for "},
+        {0x11E, DEVICE_STATUS_FAILED, false, "ERROR: Failed to activate Firmware",
+         "setPDFirmwareActivationStatus: Firmware Activate failed for "},
+    };
+    static const Row kOther = {0, DEVICE_STATUS_FAILED, false, "ERROR: Failed to activate Firmware",
+                               "setPDFirmwareActivationStatus: Firmware Activate Some other error occurred for "};
+    const Row* row = &kOther;
+    for (const Row& r : kRows)
+        if (r.status == judgedStatus(status)) row = &r;
+    setOutcome(device, row->result, row->message, row->reboot);
+    if (row->line != nullptr) LORP_LOG(row->line + devicePath);
+}
+
+void* NVMEVORLLinuxAdapter::alignedAlloc(size_t size) {
+    void* buffer = nullptr;
+    int err = ::posix_memalign(&buffer, static_cast<size_t>(::sysconf(_SC_PAGESIZE)), size);
+    if (err != 0) {
+        logValue("alignedAlloc: error on posix_memalign ", err);
+        return nullptr;
+    }
+    std::memset(buffer, 0, size);
+    return buffer;
+}
+
+bool NVMEVORLLinuxAdapter::writeBuffer(const char* devicePath, nvme_passthru_cmd& cmd, std::string payload) {
+    Trace t("writeBuffer");
+    int image = ::open(payload.c_str(), O_RDONLY | O_CLOEXEC);
+    if (image < 0) {
+        logValue("writeBuffer: error on open() payload path ", errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(image, &st) != 0) {
+        logValue("writeBuffer: error on stat ", errno);
+        ::close(image);
+        return false;
+    }
+    if (!validImageSize(st.st_size)) {
+        logValue("writeBuffer: Invalid payload size ", static_cast<long long>(st.st_size));
+        ::close(image);
+        return false;
+    }
+    const uint32_t size = static_cast<uint32_t>(st.st_size);
+    struct FreeBuffer {
+        void operator()(void* p) const { std::free(p); }
+    };
+    std::unique_ptr<void, FreeBuffer> buffer(alignedAlloc(size));
+    if (!buffer) {
+        LORP_LOG("Memory allocation failure");
+        ::close(image);
+        return false;
+    }
+    auto* bytes = static_cast<uint8_t*>(buffer.get());
+    if (!readWhole(image, bytes, size)) {
+        logValue("writeBuffer: error on read ", errno);
+        ::close(image);
+        return false;
+    }
+    os::IDeviceIo& io = os::deviceIo();
+    int fd = io.open(devicePath, O_RDWR);
+    if (fd < 0) {
+        logValue("writeBuffer: error on open() device path ", errno);
+        ::close(image);
+        return false;
+    }
+    bool ok = true;
+    unsigned writes = 0;
+    for (uint32_t offset = 0; offset < size;) {
+        const uint32_t piece = std::min(kPieceBytes, size - offset);
+        cmd.addr = reinterpret_cast<uintptr_t>(bytes + offset);
+        cmd.data_len = piece;
+        cmd.cdw10 = piece / 4 - 1;
+        cmd.cdw11 = offset / 4;
+        ++writes;
+        if (!sendPiece(io, fd, cmd, "writeBuffer")) {
+            ok = false;
+            break;
+        }
+        offset += piece;
+    }
+    // The block must not keep pointing at the buffer released below.
+    cmd.addr = 0;
+    if (ok) logValue("writeBuffer: no of writes = ", writes);
+    io.close(fd);
+    ::close(image);
+    return ok;
+}
+
+bool NVMEVORLLinuxAdapter::ctrlWriteBuffer(vorlDeviceiHandle* handle, std::string payload) {
+    Trace t("ctrlWriteBuffer");
+    FILE* image = std::fopen(payload.c_str(), "rb");
+    if (image == nullptr) {
+        logValue("ctrlWriteBuffer: error on fopen ", errno);
+        return false;
+    }
+    struct stat st;
+    if (::fstat(fileno(image), &st) != 0) {
+        logValue("ctrlWriteBuffer: error on stat ", errno);
+        std::fclose(image);
+        return false;
+    }
+    std::unique_ptr<uint8_t, FreeDeleter> buffer(static_cast<uint8_t*>(std::malloc(kPieceBytes)));
+    if (!buffer) {
+        LORP_LOG("ctrlWriteBuffer(): malloc failure");
+        std::fclose(image);
+        return false;
+    }
+    os::IDeviceIo& io = os::deviceIo();
+    int fd = io.open(handle->devicePath, O_RDWR);
+    if (fd < 0) {
+        logValue("ctrlWriteBuffer: error on open ", errno);
+        std::fclose(image);
+        return false;
+    }
+    bool ok = true;
+    uint64_t offset = 0;
+    for (;;) {
+        std::memset(buffer.get(), 0, kPieceBytes);
+        size_t got = std::fread(buffer.get(), 1, kPieceBytes, image);
+        if (got == 0) {
+            ok = std::feof(image) != 0;
+            LORP_LOG(ok ? "ctrlWriteBuffer: end of file" : "ctrlWriteBuffer: fread failure");
+            break;
+        }
+        // Whole pieces only: a short last piece goes out padded with zeros.
+        nvme_passthru_cmd cmd = adminCommand(kOpVorlTunnelOut, handle->slotId, kPieceBytes / 4 - 1, 0,
+                                             kOpFirmwareDownload);
+        cmd.cdw11 = static_cast<uint32_t>(offset / 4);
+        cmd.addr = reinterpret_cast<uintptr_t>(buffer.get());
+        cmd.data_len = kPieceBytes;
+        if (!sendPiece(io, fd, cmd, "ctrlWriteBuffer")) {
+            ok = false;
+            break;
+        }
+        offset += kPieceBytes;
+    }
+    io.close(fd);
+    std::fclose(image);
+    return ok;
 }

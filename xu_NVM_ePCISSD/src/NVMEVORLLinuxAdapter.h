@@ -6,6 +6,7 @@
 #include <sys/ioctl.h>  // before the kernel header, which uses _IOWR
 #include <linux/nvme_ioctl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,18 +42,70 @@ struct deviceDescriptor {
     char fwRevision[30];  ///< 8 characters from Identify, or a VORL controller's version text
 };
 
+/// The drive a `ctrlWriteBuffer` download goes to.
+struct vorlDeviceiHandle {
+    uint8_t reserved;      ///< not read
+    char devicePath[256];  ///< the VORL controller's node
+    uint16_t slotId;
+};
+
 class NVMEVORLLinuxAdapter {
 public:
     NVMEVORLLinuxAdapter();
     ~NVMEVORLLinuxAdapter();
 
-    /// Appends one new record per directly reachable drive to the list.
+    /// Appends one new record per directly reachable drive to the list: the
+    /// root-port drives in listing order, then the drives behind each VORL
+    /// controller. The records' handles are their descriptors, which live
+    /// until the process ends.
     void DiscoverVorlCtrlDevices(std::vector<CDeviceInfo*>& devices);
 
     /// Discovers into the list, keeps the drives the package lists and flashes
     /// them with the payload image; 1 when at least one drive ended with
     /// status 0, else 0.
     int UpdateVorlCtrlDevices(std::string& payload, std::vector<CDeviceInfo*>& devices);
+
+    /// Lists the controllers and probes and identifies each of them.
+    void enumerateRootPortAttachedNVMEControllers(std::vector<deviceDescriptor*>& descriptors);
+
+    /// Appends a root-port descriptor per listed controller whose PCI ids
+    /// could be read from sysfs.
+    void getStorageControllersDevicePathList(std::vector<deviceDescriptor*>& descriptors);
+
+    /// Appends the controller node names (nvme0 to nvme99) the /dev listing
+    /// gives; true when there was at least one.
+    bool getNVMEMountedDevices(std::vector<std::string>& names);
+
+    /// Reads a whole (sysfs) file into a buffer of `size` bytes, cut at its
+    /// first line end; false when it cannot be read or does not fit.
+    bool readFileContents(const char* path, char* buffer, size_t size);
+
+    /// Probes each controller for the VORL controller and identifies it.
+    void setRootPortAttachedDeviceDescriptor(std::vector<deviceDescriptor*>& descriptors);
+
+    /// Adds the drives behind each VORL controller in the list.
+    void enumerateVorlCtrlPhysicalDevices(std::vector<deviceDescriptor*>& descriptors);
+
+    /// Appends a descriptor for each drive of one VORL controller that answered.
+    void addVORLPDToDeviceDescList(std::vector<deviceDescriptor*>& descriptors, rootPortDeviceDescriptor* vorl);
+
+    /// Appends one record per drive descriptor (the VORL controllers get none).
+    void setDeviceInfo(std::vector<deviceDescriptor*>& descriptors, std::vector<CDeviceInfo*>& devices);
+
+    /// Sends the payload image to the drive in pieces of at most 4096 bytes
+    /// with the prepared download block; true when every piece was accepted.
+    bool writeBuffer(const char* devicePath, nvme_passthru_cmd& cmd, std::string payload);
+
+    /// A zero-filled buffer aligned to the page size, or null; free() it.
+    void* alignedAlloc(size_t size);
+
+    /// Sets the record's status, message and reboot flag from the commit's
+    /// NVMe status.
+    void setPDFirmwareActivationStatus(CDeviceInfo* device, uint32_t status, std::string devicePath);
+
+    /// Sends the payload to a VORL drive in whole 4096-byte pieces (the last
+    /// one padded with zeros), without a size check or a commit.
+    bool ctrlWriteBuffer(vorlDeviceiHandle* handle, std::string payload);
 
     /// Issues one admin command on the node; true when it was delivered (the
     /// ioctl returned no negative value). `status` gets the ioctl's return value.

@@ -237,8 +237,10 @@ end
 )");
     deviceDescriptor d = blank();
     ASSERT_TRUE(m_adapter.sendRootPortCtrlIdentifyCmd("/dev/nvme0", &d));
-    EXPECT_EQ(std::string(d.modelNumber), "<m>&\"'\xff\x01\xc3\xa9ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ");
-    EXPECT_EQ(std::strlen(d.serialNumber), 20u);
+    // The fields are ASCII: other bytes are shown as '?', so they cannot reach
+    // a result document.
+    EXPECT_EQ(std::string(d.modelNumber), "<m>&\"'?" "???ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ");
+    EXPECT_EQ(std::string(d.serialNumber), std::string(20, '?'));
     EXPECT_STREQ(d.fwRevision, "");
 }
 

@@ -1,0 +1,103 @@
+// An in-process simulated server for the direct back end: the scenario's
+// sysfs tree and /dev entries as plain files in a scratch directory (reached
+// through os::files() and the controller listing), its controllers on a
+// simulated bus (through os::deviceIo()), and a package directory that is the
+// working directory, with the debug log in it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "NvmeSim.h"
+#include "OsServices.h"
+#include "Scenario.h"
+#include "SimDeviceIo.h"
+#include "TestSupport.h"
+
+class CDeviceInfo;
+
+namespace directtest {
+
+/// Runs the listing command with /dev taken from the scratch tree.
+class ListingShell : public os::IShell {
+public:
+    /// `linux` runs the rooted listing.
+    ListingShell(std::string root, os::IShell& linux) : m_root(std::move(root)), m_linux(linux) {}
+    int system(const std::string& command) override;
+    int capture(const std::string& command, std::string& output) override;
+    std::vector<std::string> commands;
+    bool failStart = false;  ///< capture reports that the command could not start
+
+private:
+    std::string m_root;
+    os::IShell& m_linux;
+};
+
+/// Absolute paths resolved under the scratch root.
+class RootedFiles : public os::IFiles {
+public:
+    explicit RootedFiles(std::string root) : m_root(std::move(root)) {}
+    std::string resolve(const std::string& absolutePath) override { return m_root + absolutePath; }
+
+private:
+    std::string m_root;
+};
+
+class DirectServer {
+public:
+    /// Builds the server; `package` is written as package.xml when not empty.
+    DirectServer(const std::string& scenario, const std::string& package);
+    ~DirectServer();
+
+    nvmesim::Bus& bus() { return *m_bus; }
+    nvmesim::SimDeviceIo& io() { return *m_io; }
+    ListingShell& shell() { return *m_shell; }
+    const testsupport::ScratchDir& pkg() const { return m_pkg; }
+    const std::string& root() const { return m_root.path(); }
+
+    /// The debug log so far.
+    std::string log() const;
+    /// Every command as the end state shows it, one per entry.
+    std::vector<std::string> commandLines() const;
+    /// The end state's device and firmware lines.
+    std::vector<std::string> summaryLines() const;
+
+private:
+    testsupport::ScratchDir m_root;
+    testsupport::ScratchDir m_pkg;
+    std::unique_ptr<nvmesim::Bus> m_bus;
+    std::unique_ptr<nvmesim::SimDeviceIo> m_io;
+    std::unique_ptr<ListingShell> m_shell;
+    std::unique_ptr<RootedFiles> m_files;
+    std::unique_ptr<testsupport::WorkingDir> m_cwd;
+};
+
+/// A package that lists the U.2 drive 1d79:0a54:1f3a:2b01 ("Listed U.2
+/// Drive") and the boot drive 1d79:51c0:1f3a:2b10 ("Listed Boot Drive").
+extern const char* const kPackage;
+
+/// Holds a server and the records a test made; afterwards checks that the
+/// program broke no rule of the devices and closed every node.
+class DirectTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+    /// A new server in place of the previous one, whose records are destroyed.
+    DirectServer& serve(const std::string& scenario, const std::string& package = kPackage);
+
+    std::unique_ptr<DirectServer> m_server;
+    std::vector<CDeviceInfo*> m_devices;
+};
+
+/// Destroys the records and empties the list.
+void destroy(std::vector<CDeviceInfo*>& devices);
+
+/// True when the text holds the line (ended by a line feed).
+bool hasLine(const std::string& text, const std::string& line);
+
+/// How often the text holds the piece.
+size_t count(const std::string& text, const std::string& piece);
+
+}  // namespace directtest
