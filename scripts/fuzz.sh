@@ -11,7 +11,8 @@
 # The corpus of each target grows in build-fuzz/corpus/<target>/ and is kept
 # between runs; it starts from fuzz/seeds/<target>/ and, for targets that
 # have one, what build-fuzz/fuzzers/<target>_seeds writes; fuzz/dicts/<target>.dict,
-# when there, gives libFuzzer the format's tokens. A crash, leak,
+# when there, gives libFuzzer the format's tokens, and fuzz/options/<target>.options
+# extra libFuzzer flags, one a line. A crash, leak,
 # hang or sanitizer report fails the run; the input is left in
 # build-fuzz/findings/<target>/ and the log in build-fuzz/logs/<target>.log.
 # Fixed findings go to fuzz/regressions/<target>/, replayed on every run.
@@ -28,11 +29,7 @@ cmake --build "$dir" --target fuzz_targets -j "$(nproc)" >/dev/null
 if [ $# -gt 0 ]; then
   targets=("$@")
 else
-  targets=()
-  for bin in "$dir"/fuzzers/fuzz_*; do
-    case $bin in *_seeds) continue ;; esac
-    targets+=("$(basename "$bin")")
-  done
+  mapfile -t targets <"$dir/fuzzers/targets.txt"
 fi
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:allocator_may_return_null=1}
@@ -48,13 +45,14 @@ fuzz_one() {
   : >"$log"
   if [ -d "fuzz/seeds/$t" ]; then cp -n fuzz/seeds/"$t"/* "$corpus"/; fi
   if [ -x "${bin}_seeds" ]; then "${bin}_seeds" "$corpus" >>"$log" 2>&1 || return 1; fi
+  local flags=(-timeout=10 -rss_limit_mb=2048)
+  if [ -f "fuzz/options/$t.options" ]; then mapfile -t -O 2 flags < <(grep -v '^#' "fuzz/options/$t.options"); fi
+  if [ -f "fuzz/dicts/$t.dict" ]; then flags+=(-dict="$PWD/fuzz/dicts/$t.dict"); fi
   if [ -d "fuzz/regressions/$t" ] && [ -n "$(ls -A "fuzz/regressions/$t")" ]; then
-    "$bin" -runs=1 "$PWD"/fuzz/regressions/"$t"/* >>"$log" 2>&1 || return 1
+    "$bin" -runs=1 "${flags[@]}" "$PWD"/fuzz/regressions/"$t"/* >>"$log" 2>&1 || return 1
   fi
-  local dict=()
-  if [ -f "fuzz/dicts/$t.dict" ]; then dict=(-dict="$PWD/fuzz/dicts/$t.dict"); fi
-  "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    "${dict[@]}" -artifact_prefix="$findings/" "$corpus" >>"$log" 2>&1
+  "$bin" -max_total_time="$seconds" -print_final_stats=1 "${flags[@]}" \
+    -artifact_prefix="$findings/" "$corpus" >>"$log" 2>&1
 }
 
 pids=()
