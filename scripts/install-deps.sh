@@ -8,7 +8,7 @@ PACKAGES=(
   libxml2-dev libssl-dev
   libgtest-dev libgmock-dev
   libglib2.0-dev umockdev libumockdev-dev libnvme-dev
-  libfaketime util-linux
+  libfaketime util-linux mount
   clang libclang-rt-14-dev
   ipmitool nvme-cli dosfstools mtools
 )

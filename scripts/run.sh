@@ -1,18 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, puts a package directory together under
-# build/pkg (the program, a sample package.xml, payload/ with one dummy
-# image) and runs an inventory there, printing the inventory document.
+# Installs what is needed, builds, and runs an inventory ("-i") of the example
+# simulated server (simserver/scenarios/example.scn), then prints the document.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build
-
-pkg=build/pkg
-rm -rf "$pkg"
-mkdir -p "$pkg/payload"
-cp build/nvmepcissd "$pkg/"
-cp scripts/sample/package.xml "$pkg/"
-head -c 65536 /dev/zero > "$pkg/payload/firmware.bin"
-
-cd "$pkg"
-./nvmepcissd -i
+build/simserver/simserver --scenario simserver/scenarios/example.scn --work build/example-run -- -i
+cat build/example-run/stdout.txt
+echo

@@ -1,0 +1,367 @@
+// The simulated server: builds a package directory and a umockdev testbed
+// (sysfs tree and /dev nodes) from a scenario, answers the NVMe admin ioctl of
+// every controller node from the simulated devices, runs the program in the
+// package directory inside a private mount namespace with fake system tools
+// first on PATH, and writes what the program printed and what every device
+// saw. Usage and the scenario format: simserver/README.md.
+#include <fcntl.h>
+#include <ftw.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "NvmeSim.h"
+#include "OsServices.h"
+#include "Scenario.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kExitRan = 0;
+constexpr int kExitSetup = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoPreload = 77;  // ctest's skip code: umockdev cannot be used here
+
+const char* const kPreload = "libumockdev-preload.so.0";
+const char* const kProgramName = "nvmepcissd";
+
+struct Options {
+    std::string scenario;
+    std::string work;
+    std::string binary = NVMEPCISSD_DEFAULT_BINARY;
+    std::vector<std::pair<std::string, std::string>> files;  // dest, source
+    unsigned timeoutSeconds = 120;
+    std::vector<std::string> args;
+};
+
+[[noreturn]] void fail(int code, const std::string& message) {
+    std::cerr << "simserver: " << message << "\n";
+    std::exit(code);
+}
+
+void usage() {
+    fail(kExitUsage,
+         "usage: simserver --scenario FILE --work DIR [--binary PATH] [--file DEST=SOURCE]... "
+         "[--timeout SECONDS] [-- PROGRAM ARGUMENTS...]");
+}
+
+Options parseOptions(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage();
+            return argv[++i];
+        };
+        if (a == "--") {
+            o.args.assign(argv + i + 1, argv + argc);
+            break;
+        } else if (a == "--scenario") {
+            o.scenario = value();
+        } else if (a == "--work") {
+            o.work = value();
+        } else if (a == "--binary") {
+            o.binary = value();
+        } else if (a == "--file") {
+            std::string f = value();
+            size_t eq = f.find('=');
+            if (eq == std::string::npos || eq == 0) usage();
+            o.files.emplace_back(f.substr(0, eq), f.substr(eq + 1));
+        } else if (a == "--timeout") {
+            o.timeoutSeconds = static_cast<unsigned>(std::strtoul(value().c_str(), nullptr, 10));
+        } else {
+            usage();
+        }
+    }
+    if (o.scenario.empty() || o.work.empty()) usage();
+    return o;
+}
+
+bool makeDirs(const std::string& path) {
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/') continue;
+        if (::mkdir(path.substr(0, pos).c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+int removeEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+void removeTree(const std::string& path) {
+    ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+bool writeFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && !makeDirs(path.substr(0, slash))) return false;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    return static_cast<bool>(out) && ::chmod(path.c_str(), mode) == 0;
+}
+
+bool readWhole(const std::string& path, std::string& content) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream text;
+    text << in.rdbuf();
+    content = text.str();
+    return true;
+}
+
+bool copyFile(const std::string& from, const std::string& to) {
+    std::string content;
+    struct stat st;
+    if (::stat(from.c_str(), &st) != 0 || !readWhole(from, content)) return false;
+    return writeFile(to, content, st.st_mode & 0777);
+}
+
+std::string absolute(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (real == nullptr) fail(kExitSetup, path + ": " + std::strerror(errno));
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+// The package directory: the program itself and the scenario's files.
+void buildPackage(const Options& o, const nvmesim::Scenario& s, const std::string& pkg) {
+    if (!makeDirs(pkg) || !copyFile(o.binary, pkg + "/" + kProgramName))
+        fail(kExitSetup, "cannot put " + o.binary + " into " + pkg);
+    for (const nvmesim::PackageFile& f : s.files) {
+        std::string dest = pkg + "/" + f.dest;
+        bool ok = true;
+        switch (f.kind) {
+        case nvmesim::PackageFile::Copy:
+            ok = copyFile(f.value[0] == '/' ? f.value : s.baseDir + "/" + f.value, dest);
+            break;
+        case nvmesim::PackageFile::Text:
+            ok = writeFile(dest, f.value);
+            break;
+        case nvmesim::PackageFile::Bytes:
+            ok = writeFile(dest, nvmesim::patternBytes(f.bytes));
+            break;
+        case nvmesim::PackageFile::Directory:
+            ok = makeDirs(dest);
+            break;
+        }
+        if (!ok) fail(kExitSetup, "cannot write " + dest);
+    }
+    for (const auto& f : o.files)
+        if (!copyFile(f.second, pkg + "/" + f.first)) fail(kExitSetup, "cannot copy " + f.second);
+}
+
+// Fake commands first on PATH: each appends its name and arguments to the
+// tool log, prints its scripted output and exits with its scripted status.
+void buildTools(const nvmesim::Scenario& s, const std::string& bin, const std::string& log) {
+    std::vector<nvmesim::FakeTool> tools = nvmesim::defaultTools();
+    for (const nvmesim::FakeTool& t : s.tools) {
+        bool replaced = false;
+        for (nvmesim::FakeTool& d : tools)
+            if (d.name == t.name) d = t, replaced = true;
+        if (!replaced) tools.push_back(t);
+    }
+    for (const nvmesim::FakeTool& t : tools) {
+        std::string script = "#!/bin/sh\n{ printf '%s' " + os::shellQuote(t.name) +
+                             "; for a in \"$@\"; do printf ' %s' \"$a\"; done; echo; } >> " +
+                             os::shellQuote(log) + "\nprintf '%s' " + os::shellQuote(t.output) +
+                             "\nexit " + std::to_string(t.exitCode) + "\n";
+        if (!writeFile(bin + "/" + t.name, script, 0755)) fail(kExitSetup, "cannot write tool " + t.name);
+    }
+}
+
+// The ioctl handler runs on umockdev's worker thread; the Bus locks itself.
+gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user) {
+    auto* bus = static_cast<nvmesim::Bus*>(user);
+    std::string node = bus->nodeOf(umockdev_ioctl_client_get_devnode(client));
+    if (node.empty()) return FALSE;
+    unsigned long request = umockdev_ioctl_client_get_request(client);
+    int err = 0;
+    int result = -1;
+    if (request != NVME_IOCTL_ADMIN_CMD) {
+        result = bus->ioctl(node, request, nullptr, nullptr, 0, err);
+        umockdev_ioctl_client_complete(client, result, err);
+        return TRUE;
+    }
+    GError* error = nullptr;
+    UMockdevIoctlData* block =
+        umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(client), 0, sizeof(nvme_passthru_cmd), &error);
+    if (block == nullptr) {
+        g_clear_error(&error);
+        bus->addViolation(node + ": the command block could not be read");
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return TRUE;
+    }
+    auto* cmd = reinterpret_cast<nvme_passthru_cmd*>(block->data);
+    UMockdevIoctlData* buffer = nullptr;
+    if (cmd->addr != 0 && cmd->data_len != 0) {
+        buffer = umockdev_ioctl_data_resolve(block, offsetof(nvme_passthru_cmd, addr), cmd->data_len, &error);
+        g_clear_error(&error);
+    }
+    uint8_t* data = buffer != nullptr ? buffer->data : nullptr;
+    size_t len = buffer != nullptr ? static_cast<size_t>(buffer->data_len) : 0;
+    result = bus->ioctl(node, request, cmd, data, len, err);
+    umockdev_ioctl_client_complete(client, result, err);
+    if (buffer != nullptr) g_object_unref(buffer);
+    g_object_unref(block);
+    return TRUE;
+}
+
+std::vector<std::string> childEnvironment(const nvmesim::Scenario& s, const std::string& work,
+                                          const std::string& root) {
+    std::vector<std::string> env = {
+        "PATH=" + work + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+        "LC_ALL=C",
+        "UMOCKDEV_DIR=" + root,
+    };
+    // The sanitizers must accept the preload library loaded ahead of them.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "") +
+                  "verify_asan_link_order=0");
+    for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"})
+        if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+    for (const auto& e : s.env) env.push_back(e.first + "=" + e.second);
+    return env;
+}
+
+// Runs argv with env, standard output and error into files; the exit status,
+// or -1 after the time-out killed it.
+int runChild(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& out,
+             const std::string& err, unsigned timeoutSeconds) {
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int nullFd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (outFd < 0 || errFd < 0 || nullFd < 0) fail(kExitSetup, "cannot open the output files");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::dup2(nullFd, 0);
+        ::dup2(outFd, 1);
+        ::dup2(errFd, 2);
+        ::execve(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(outFd);
+    ::close(errFd);
+    ::close(nullFd);
+    if (pid < 0) fail(kExitSetup, "fork failed");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int status = 0;
+    for (;;) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) break;
+        if (done < 0 && errno != EINTR) fail(kExitSetup, "waitpid failed");
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o = parseOptions(argc, argv);
+    if (!makeDirs(o.work)) fail(kExitSetup, "cannot create " + o.work);
+    const std::string work = absolute(o.work);
+    if (work == "/tmp" || work.compare(0, 5, "/tmp/") == 0)
+        fail(kExitUsage, "the work directory must not lie under /tmp: the program gets a private /tmp");
+    o.binary = absolute(o.binary);
+
+    nvmesim::Scenario scenario;
+    std::string error;
+    if (!nvmesim::loadScenario(o.scenario, scenario, error)) fail(kExitUsage, error);
+
+    // umockdev makes its root under TMPDIR; keep it in the work directory,
+    // which the private /tmp does not hide.
+    ::setenv("TMPDIR", work.c_str(), 1);
+    const std::string pkg = work + "/pkg", bin = work + "/bin", tmp = work + "/tmp", toolLog = work + "/tools.log";
+    for (const std::string& old : {pkg, bin, tmp, toolLog}) removeTree(old);
+    if (!makeDirs(bin) || !makeDirs(tmp)) fail(kExitSetup, "cannot prepare " + work);
+    buildPackage(o, scenario, pkg);
+    buildTools(scenario, bin, toolLog);
+    writeFile(toolLog, "");
+
+    nvmesim::Bus bus(scenario.controllers);
+    UMockdevTestbed* testbed = umockdev_testbed_new();
+    GError* gerror = nullptr;
+    if (!umockdev_testbed_add_from_string(testbed, scenario.sysfsText().c_str(), &gerror))
+        fail(kExitUsage, std::string("sysfs records: ") + gerror->message);
+    gchar* rootDir = umockdev_testbed_get_root_dir(testbed);
+    const std::string root = rootDir;
+    g_free(rootDir);
+    if (!makeDirs(root + "/dev")) fail(kExitSetup, "cannot create the /dev of the testbed");
+    UMockdevIoctlBase* handler = umockdev_ioctl_base_new();
+    g_signal_connect(handler, "handle-ioctl", G_CALLBACK(onIoctl), &bus);
+    for (const nvmesim::ControllerConfig& c : scenario.controllers) {
+        writeFile(root + "/dev/" + c.node, "");
+        if (!umockdev_testbed_attach_ioctl(testbed, ("/dev/" + c.node).c_str(), handler, &gerror))
+            fail(kExitSetup, std::string("attach ioctl: ") + gerror->message);
+    }
+    for (const nvmesim::ExtraNode& n : scenario.nodes) {
+        bool ok = n.directory ? makeDirs(root + "/dev/" + n.name) : writeFile(root + "/dev/" + n.name, "");
+        if (!ok) fail(kExitSetup, "cannot create /dev/" + n.name);
+    }
+
+    std::vector<std::string> env = childEnvironment(scenario, work, root);
+    // A /dev entry only the testbed has tells whether the preload works here.
+    const std::string probe = root + "/dev/.simserver-preload-check";
+    writeFile(probe, "");
+    std::vector<std::string> checkEnv = env;
+    checkEnv.push_back(std::string("LD_PRELOAD=") + kPreload);
+    int check = runChild({"/bin/sh", "-c", "test -e /dev/.simserver-preload-check"}, checkEnv, "/dev/null",
+                         "/dev/null", 30);
+    ::unlink(probe.c_str());
+    if (check != 0) {
+        g_object_unref(handler);
+        g_object_unref(testbed);
+        fail(kExitNoPreload, "the umockdev preload library does not work here");
+    }
+
+    std::vector<std::string> argvChild = {
+        "/usr/bin/unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
+        "mount --bind \"$1\" /tmp || exit 125; cd \"$2\" || exit 125; shift 2; "
+        "LD_PRELOAD=" + std::string(kPreload) + "; export LD_PRELOAD; exec ./" + kProgramName + " \"$@\"",
+        "sh", tmp, pkg};
+    argvChild.insert(argvChild.end(), o.args.begin(), o.args.end());
+    int exitCode = runChild(argvChild, env, work + "/stdout.txt", work + "/stderr.txt", o.timeoutSeconds);
+
+    std::string tools;
+    readWhole(toolLog, tools);
+    std::istringstream toolLines(tools);
+    std::string endState = bus.endState(), line;
+    while (std::getline(toolLines, line)) endState += "tool " + line + "\n";
+    writeFile(work + "/endstate.txt", endState);
+    writeFile(work + "/exit-code", (exitCode < 0 ? std::string("timeout") : std::to_string(exitCode)) + "\n");
+
+    g_object_unref(handler);
+    g_object_unref(testbed);
+    if (exitCode < 0) fail(kExitSetup, "the program did not end within " + std::to_string(o.timeoutSeconds) + " s");
+    if (exitCode == 125) fail(kExitSetup, "the private mount namespace could not be set up");
+    return kExitRan;
+}

@@ -1,0 +1,50 @@
+// Runs the real program in the simulated server and hands back what it
+// printed and what the simulated devices saw; for end-to-end tests.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace simserver {
+
+/// Exit status of the runner when umockdev's preload does not work here.
+constexpr int kRunnerNoPreload = 77;
+
+struct RunOptions {
+    std::string binary;  ///< program to run; empty: the build's nvmepcissd
+    std::vector<std::pair<std::string, std::string>> files;  ///< package entries: dest, source path
+    unsigned timeoutSeconds = 120;
+};
+
+struct RunResult {
+    int runnerStatus = -1;    ///< 0 ran, kRunnerNoPreload, anything else a setup fault
+    std::string workDir;      ///< removed when the result is destroyed
+    std::string runnerOutput; ///< the runner's own messages
+    std::string out;          ///< the program's standard output
+    std::string err;          ///< the program's standard error
+    std::string endState;     ///< endstate.txt
+    std::string exitCode;     ///< the program's exit code as text, or "timeout"
+
+    /// A file of the work directory ("pkg/lorpdebuglog", "tmp/x"), empty when missing.
+    std::string file(const std::string& relative) const;
+
+    RunResult() = default;
+    RunResult(RunResult&& other) noexcept;
+    RunResult& operator=(RunResult&&) = delete;
+    RunResult(const RunResult&) = delete;
+    ~RunResult();
+};
+
+/// Runs a scenario file with the program arguments.
+RunResult runScenarioFile(const std::string& scenarioPath, const std::vector<std::string>& args,
+                          const RunOptions& options = RunOptions());
+/// Writes the scenario text into the work directory, then runs it; `from=`
+/// sources should be absolute (see shippedScenario).
+RunResult runScenarioText(const std::string& scenarioText, const std::vector<std::string>& args,
+                          const RunOptions& options = RunOptions());
+
+/// Path of a shipped scenario or file (simserver/scenarios/NAME).
+std::string shippedScenario(const std::string& name);
+
+}  // namespace simserver

@@ -1,0 +1,107 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "SimServerRun.h"
+
+using simserver::RunOptions;
+using simserver::RunResult;
+
+namespace {
+
+RunOptions probe() {
+    RunOptions o;
+    o.binary = SIMSERVER_PROBE;
+    return o;
+}
+
+#define SKIP_WITHOUT_PRELOAD(r)                                                           \
+    do {                                                                                  \
+        if ((r).runnerStatus == simserver::kRunnerNoPreload)                               \
+            GTEST_SKIP() << "umockdev preload unusable here: " << (r).runnerOutput;        \
+        ASSERT_EQ((r).runnerStatus, 0) << (r).runnerOutput;                               \
+    } while (0)
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(SimServer, ExampleServerAsTheProbeSeesIt) {
+    RunResult r = simserver::runScenarioFile(simserver::shippedScenario("example.scn"), {"-i"}, probe());
+    SKIP_WITHOUT_PRELOAD(r);
+    EXPECT_EQ(r.exitCode, "3");
+    EXPECT_EQ(r.out,
+              "nvme0 address=0000:3b:00.0 vendor=0x1d79 device=0x0A54 subsystem_vendor=0x1f3a "
+              "subsystem_device=0x2b01\n"
+              " identify model=\"Sim NVMe U.2 1.6TB\" serial=\"SIM0A54 0000 0001\" fw=\"2.0.0\" cntlid=65\n"
+              "nvme1 address=0000:5e:00.0 vendor=0x1d79 device=0x1203 subsystem_vendor=0x1f3a "
+              "subsystem_device=0x2b05\n"
+              " identify model=\"Sim NVMe E3.S 3.84TB\" serial=\"SIM1203000000000002\" fw=\"1.4.2\" cntlid=1\n"
+              "nvme2 address=0000:c1:00.0 vendor=0x1d79 device=0x2241 subsystem_vendor=0x1f3a "
+              "subsystem_device=0x2b20\n"
+              " adapter ids=1d79:2241:1f3a:2b20 version=1.0.0.1055\n"
+              " identify model=\"Sim VORL Boot Controller\" serial=\"SIMVORL000000000001\" fw=\"1.0.0.1055\" "
+              "cntlid=0\n"
+              " bay 0 slot=0 ids=1d79:51c0:1f3a:2b10\n"
+              "  identify model=\"Sim M.2 Boot 480GB\" serial=\"SIMM2000000000000010\" fw=\"3.1.0\" cntlid=257\n"
+              " bay 1 slot=1 ids=1d79:51c0:1f3a:2b10\n"
+              "  identify model=\"Sim M.2 Boot 480GB\" serial=\"SIMM2000000000000011\" fw=\"3.1.0\" cntlid=258\n"
+              "modprobe sg: 256\n"
+              "tmp marker written: 0\n");
+    const char* page = " cdw10=0x400 cdw11=0x0 cdw12=";
+    const std::string identify = "opc=0x6 nsid=0x0 cdw10=0x1 cdw11=0x0 cdw12=0x0 cdw14=0x0 data_len=4096 -> status=0x0\n";
+    EXPECT_EQ(r.endState,
+              std::string("cmd nvme0 #1 opc=0xe2 nsid=0x0") + page + "0xe0 cdw14=0xd data_len=4096 -> status=0x4001\n" +
+                  "cmd nvme0 #2 " + identify +
+                  "cmd nvme1 #1 opc=0xe2 nsid=0x0" + page + "0xe0 cdw14=0xd data_len=4096 -> status=0x4001\n" +
+                  "cmd nvme1 #2 " + identify +
+                  "cmd nvme2 #1 opc=0xe2 nsid=0x0" + page + "0xe0 cdw14=0xd data_len=4096 -> status=0x0\n" +
+                  "cmd nvme2 #2 " + identify +
+                  "cmd nvme2 #3 opc=0xe2 nsid=0x0" + page + "0xe1 cdw14=0x0 data_len=4096 -> status=0x0\n" +
+                  "cmd nvme2 #4 opc=0xc2 nsid=0x0 cdw10=0x1 cdw11=0x0 cdw12=0x0 cdw14=0x6 data_len=4096 bay=0 -> status=0x0\n"
+                  "cmd nvme2 #5 opc=0xc2 nsid=0x0 cdw10=0x804 cdw11=0x0 cdw12=0x3000101 cdw14=0x1e data_len=4096 bay=0 -> status=0x0\n"
+                  "cmd nvme2 #6 opc=0xe2 nsid=0x0" + page + "0xe1 cdw14=0x1 data_len=4096 -> status=0x0\n" +
+                  "cmd nvme2 #7 opc=0xc2 nsid=0x1 cdw10=0x1 cdw11=0x0 cdw12=0x0 cdw14=0x6 data_len=4096 bay=1 -> status=0x0\n"
+                  "cmd nvme2 #8 opc=0xc2 nsid=0x1 cdw10=0x804 cdw11=0x0 cdw12=0x3000102 cdw14=0x1e data_len=4096 bay=1 -> status=0x0\n"
+                  "device nvme0 root-port-drive commands=2\n"
+                  "device nvme1 root-port-drive commands=2\n"
+                  "device nvme2 vorl-controller commands=8\n"
+                  "device nvme2 bay=0 slot=0 commands=2\n"
+                  "device nvme2 bay=1 slot=1 commands=2\n"
+                  "violations=0\n"
+                  "tool modprobe sg\n");
+    // The package directory and the private /tmp.
+    std::ifstream shipped(simserver::shippedScenario("example-package.xml"));
+    std::ostringstream package;
+    package << shipped.rdbuf();
+    EXPECT_EQ(r.file("pkg/package.xml"), package.str());
+    EXPECT_EQ(r.file("pkg/payload/firmware.bin").size(), 10240u);
+    EXPECT_EQ(r.file("tmp/simserver-probe"), "probe\n");
+}
+
+TEST(SimServer, HundredControllers) {
+    std::ostringstream scenario;
+    for (int i = 0; i < 100; ++i)
+        scenario << "drive nvme" << i << "\n  ids vendor=0x1d79 device=0x" << std::hex << 0x1000 + i << std::dec
+                 << "\n  serial \"S" << i << "\"\nend\n";
+    scenario << "node nvme100\n";
+    RunResult r = simserver::runScenarioText(scenario.str(), {}, probe());
+    SKIP_WITHOUT_PRELOAD(r);
+    EXPECT_EQ(count(r.out, " identify model="), 100u);
+    EXPECT_EQ(count(r.out, "nvme100"), 0u);
+    EXPECT_NE(r.out.find("nvme99 address=0000:64:00.0 vendor=0x1d79 device=0x1063"), std::string::npos);
+    EXPECT_NE(r.out.find("serial=\"S99\""), std::string::npos);
+    EXPECT_EQ(count(r.endState, "\ncmd ") + 1, 200u);
+    EXPECT_NE(r.endState.find("violations=0\n"), std::string::npos);
+}
+
+TEST(SimServer, ScenarioMistakesStopTheRunner) {
+    RunResult r = simserver::runScenarioText("drive nvme0\n  model \"x\n", {}, probe());
+    EXPECT_EQ(r.runnerStatus, 2);
+    EXPECT_NE(r.runnerOutput.find("line 2: unterminated quote"), std::string::npos);
+}

@@ -1,0 +1,637 @@
+#include "Scenario.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace nvmesim {
+namespace {
+
+struct Token {
+    std::string text;
+    size_t eq = std::string::npos;  // first '=' outside quotes
+    std::string key() const { return eq == std::string::npos ? text : text.substr(0, eq); }
+    std::string value() const { return eq == std::string::npos ? std::string() : text.substr(eq + 1); }
+};
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Splits a line into words; double quotes group blanks, with \\ \" \n \t \r
+// \0 and \xHH escapes inside them; '#' outside quotes starts a comment.
+bool tokenize(const std::string& line, std::vector<Token>& out, std::string& error) {
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+        if (i >= line.size() || line[i] == '#') break;
+        Token tok;
+        while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) {
+            char c = line[i++];
+            if (c == '=' && tok.eq == std::string::npos) {
+                tok.eq = tok.text.size();
+                tok.text += c;
+            } else if (c != '"') {
+                tok.text += c;
+            } else {
+                for (;;) {
+                    if (i >= line.size()) {
+                        error = "unterminated quote";
+                        return false;
+                    }
+                    c = line[i++];
+                    if (c == '"') break;
+                    if (c != '\\') {
+                        tok.text += c;
+                        continue;
+                    }
+                    if (i >= line.size()) {
+                        error = "unterminated quote";
+                        return false;
+                    }
+                    char e = line[i++];
+                    switch (e) {
+                    case 'n': tok.text += '\n'; break;
+                    case 't': tok.text += '\t'; break;
+                    case 'r': tok.text += '\r'; break;
+                    case '0': tok.text += '\0'; break;
+                    case 'x': {
+                        int hi = i < line.size() ? hexDigit(line[i]) : -1;
+                        int lo = i + 1 < line.size() ? hexDigit(line[i + 1]) : -1;
+                        if (hi < 0 || lo < 0) {
+                            error = "\\x needs two hexadecimal digits";
+                            return false;
+                        }
+                        tok.text += static_cast<char>(hi * 16 + lo);
+                        i += 2;
+                        break;
+                    }
+                    default: tok.text += e; break;
+                    }
+                }
+            }
+        }
+        out.push_back(tok);
+    }
+    return true;
+}
+
+bool parseNumber(const std::string& text, unsigned long max, unsigned long& out) {
+    if (text.empty()) return false;
+    bool hexForm = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* start = text.c_str() + (hexForm ? 2 : 0);
+    if (!std::isxdigit(static_cast<unsigned char>(*start))) return false;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long value = std::strtoul(start, &end, hexForm ? 16 : 10);
+    if (errno != 0 || *end != '\0' || value > max) return false;
+    out = value;
+    return true;
+}
+
+bool plainName(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') return false;
+    return true;
+}
+
+bool relativeInside(const std::string& path) {
+    if (path.empty() || path[0] == '/') return false;
+    std::istringstream parts(path);
+    std::string part;
+    while (std::getline(parts, part, '/'))
+        if (!plainName(part)) return false;
+    return true;
+}
+
+std::string hexAttr(unsigned value) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%04x\n", value);
+    return buf;
+}
+
+// One attribute as an umockdev record line: A: with escapes when the value is
+// plain text, else H: with the bytes in hexadecimal.
+std::string attrLine(const std::string& name, const std::string& value) {
+    bool plain = true;
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\n') || c > 0x7e) plain = false;
+    std::string line;
+    if (plain) {
+        line = "A: " + name + "=";
+        for (char c : value) {
+            if (c == '\\')
+                line += "\\\\";
+            else if (c == '\n')
+                line += "\\n";
+            else
+                line += c;
+        }
+    } else {
+        line = "H: " + name + "=";
+        char buf[4];
+        for (unsigned char c : value) {
+            std::snprintf(buf, sizeof buf, "%02X", c);
+            line += buf;
+        }
+    }
+    return line + "\n";
+}
+
+class Parser {
+public:
+    explicit Parser(Scenario& out) : m_out(out) {}
+
+    bool line(const std::string& raw, std::string& error) {
+        if (raw.size() >= 2 && std::isupper(static_cast<unsigned char>(raw[0])) && raw[1] == ':') {
+            if (m_ctrl != nullptr) return fail(error, "umockdev records go outside controller blocks");
+            if (raw[0] == 'P' && !m_out.rawSysfs.empty()) m_out.rawSysfs += "\n";
+            m_out.rawSysfs += raw + "\n";
+            return true;
+        }
+        std::vector<Token> words;
+        if (!tokenize(raw, words, error)) return false;
+        if (words.empty()) return true;
+        m_words = words;
+        const std::string& kw = words[0].text;
+        if (m_ctrl == nullptr) return topLevel(kw, error);
+        return inController(kw, error);
+    }
+
+    bool finish(std::string& error) {
+        if (m_ctrl != nullptr) return fail(error, "controller " + m_ctrl->node + " has no end");
+        return true;
+    }
+
+private:
+    bool fail(std::string& error, const std::string& what) {
+        error = what;
+        return false;
+    }
+
+    bool arity(size_t min, size_t max, std::string& error) {
+        if (m_words.size() >= min && m_words.size() <= max) return true;
+        return fail(error, "'" + m_words[0].text + "' takes " + std::to_string(min - 1) +
+                               (max == min ? "" : " to " + std::to_string(max - 1)) + " arguments");
+    }
+
+    bool number(const std::string& text, unsigned long max, unsigned long& out, std::string& error) {
+        if (parseNumber(text, max, out)) return true;
+        return fail(error, "'" + text + "' is no number up to " + std::to_string(max));
+    }
+
+    bool topLevel(const std::string& kw, std::string& error) {
+        if (kw == "drive" || kw == "vorl") {
+            if (!arity(2, 2, error)) return false;
+            const std::string& node = m_words[1].text;
+            if (!plainName(node)) return fail(error, "bad node name '" + node + "'");
+            if (!m_nodes.insert(node).second) return fail(error, "node " + node + " given twice");
+            m_out.controllers.emplace_back();
+            m_ctrl = &m_out.controllers.back();
+            m_ctrl->node = node;
+            m_ctrl->kind = kw == "vorl" ? ControllerConfig::VorlController : ControllerConfig::RootPortDrive;
+            char addr[16];
+            std::snprintf(addr, sizeof addr, "0000:%02zx:00.0", m_out.controllers.size());
+            m_ctrl->pciAddress = addr;
+            m_bay = nullptr;
+            m_adapterGiven = false;
+            return true;
+        }
+        if (kw == "node") {
+            if (!arity(2, 3, error)) return false;
+            ExtraNode n{m_words[1].text, false};
+            if (!plainName(n.name)) return fail(error, "bad node name '" + n.name + "'");
+            if (!m_nodes.insert(n.name).second) return fail(error, "node " + n.name + " given twice");
+            if (m_words.size() == 3) {
+                if (m_words[2].text != "dir") return fail(error, "'node NAME' takes only 'dir'");
+                n.directory = true;
+            }
+            m_out.nodes.push_back(n);
+            return true;
+        }
+        if (kw == "file" || kw == "dir") return packageEntry(kw, error);
+        if (kw == "tool") return tool(error);
+        if (kw == "env") {
+            if (!arity(2, 2, error)) return false;
+            if (m_words[1].eq == std::string::npos || m_words[1].eq == 0)
+                return fail(error, "'env' takes NAME=VALUE");
+            m_out.env.emplace_back(m_words[1].key(), m_words[1].value());
+            return true;
+        }
+        return fail(error, "unknown keyword '" + kw + "'");
+    }
+
+    bool packageEntry(const std::string& kw, std::string& error) {
+        PackageFile f;
+        if (kw == "dir") {
+            if (!arity(2, 2, error)) return false;
+            f.kind = PackageFile::Directory;
+        } else {
+            if (!arity(3, 3, error)) return false;
+            const Token& src = m_words[2];
+            if (src.key() == "from") {
+                f.kind = PackageFile::Copy;
+                f.value = src.value();
+            } else if (src.key() == "text") {
+                f.kind = PackageFile::Text;
+                f.value = src.value();
+            } else if (src.key() == "bytes") {
+                unsigned long n = 0;
+                if (!number(src.value(), 1ul << 32, n, error)) return false;
+                f.kind = PackageFile::Bytes;
+                f.bytes = n;
+            } else {
+                return fail(error, "'file DEST' takes from=, text= or bytes=");
+            }
+        }
+        f.dest = m_words[1].text;
+        if (!relativeInside(f.dest)) return fail(error, "'" + f.dest + "' must stay inside the package");
+        m_out.files.push_back(f);
+        return true;
+    }
+
+    bool tool(std::string& error) {
+        if (!arity(2, 4, error)) return false;
+        FakeTool t;
+        t.name = m_words[1].text;
+        if (!plainName(t.name)) return fail(error, "bad tool name '" + t.name + "'");
+        for (size_t i = 2; i < m_words.size(); ++i) {
+            const Token& w = m_words[i];
+            unsigned long n = 0;
+            if (w.key() == "exit") {
+                if (!number(w.value(), 255, n, error)) return false;
+                t.exitCode = static_cast<int>(n);
+            } else if (w.key() == "stdout") {
+                t.output = w.value();
+            } else {
+                return fail(error, "'tool' takes exit= and stdout=");
+            }
+        }
+        m_out.tools.push_back(t);
+        return true;
+    }
+
+    DriveConfig& drive() { return m_bay != nullptr ? m_bay->drive : m_ctrl->drive; }
+
+    bool text(std::string& field, size_t width, std::string& error) {
+        if (!arity(2, 2, error)) return false;
+        if (m_words[1].text.size() > width)
+            return fail(error, "'" + m_words[0].text + "' holds at most " + std::to_string(width) + " bytes");
+        field = m_words[1].text;
+        return true;
+    }
+
+    bool ids(PciIds& into, bool allowSerial, std::string& error) {
+        for (size_t i = 1; i < m_words.size(); ++i) {
+            const Token& w = m_words[i];
+            unsigned long n = 0;
+            std::string k = w.key();
+            if (allowSerial && k == "serial") {
+                if (w.value().size() > 20) return fail(error, "the adapter serial holds at most 20 bytes");
+                m_ctrl->vorl.adapterSerial = w.value();
+                continue;
+            }
+            if (allowSerial && k == "version") {
+                unsigned long v[4];
+                std::istringstream parts(w.value());
+                std::string part;
+                int count = 0;
+                while (count < 4 && std::getline(parts, part, '.') && parseNumber(part, 0xFFFF, v[count])) ++count;
+                if (count != 4 || parts.rdbuf()->in_avail() != 0) return fail(error, "version takes A.B.C.D");
+                for (int j = 0; j < 4; ++j) m_ctrl->vorl.version[j] = static_cast<uint16_t>(v[j]);
+                continue;
+            }
+            uint16_t* slot = k == "vendor" ? &into.vendor
+                           : k == "device" ? &into.device
+                           : k == "subvendor" ? &into.subVendor
+                           : k == "subdevice" ? &into.subDevice : nullptr;
+            if (slot == nullptr || w.eq == std::string::npos)
+                return fail(error, "'" + m_words[0].text + "' takes vendor=, device=, subvendor=, subdevice=" +
+                                       (allowSerial ? ", serial=, version=" : ""));
+            if (!number(w.value(), 0xFFFF, n, error)) return false;
+            *slot = static_cast<uint16_t>(n);
+        }
+        return true;
+    }
+
+    bool status(std::string& error) {
+        unsigned long opcode = 0, call = 0, value = 0;
+        bool haveOpcode = false, haveResult = false;
+        Outcome o;
+        for (size_t i = 1; i < m_words.size(); ++i) {
+            const Token& w = m_words[i];
+            std::string k = w.key();
+            if (k == "opcode") {
+                if (!number(w.value(), 0xFF, opcode, error)) return false;
+                haveOpcode = true;
+            } else if (k == "call") {
+                if (!number(w.value(), 1u << 30, call, error)) return false;
+                if (call == 0) return fail(error, "calls are counted from 1");
+            } else if (k == "status") {
+                if (!number(w.value(), 0x7FFFFFFF, value, error)) return false;
+                o.status = static_cast<int>(value);
+                haveResult = true;
+            } else if (k == "errno") {
+                o.err = errnoFromName(w.value());
+                if (o.err == 0 && parseNumber(w.value(), 4095, value)) o.err = static_cast<int>(value);
+                if (o.err == 0) return fail(error, "unknown errno '" + w.value() + "'");
+                haveResult = true;
+            } else {
+                return fail(error, "'status' takes opcode=, call=, status= or errno=");
+            }
+        }
+        if (!haveOpcode || !haveResult) return fail(error, "'status' needs opcode= and status= or errno=");
+        if (call != 0)
+            drive().script.onCall(static_cast<uint8_t>(opcode), static_cast<unsigned>(call), o);
+        else
+            drive().script.always(static_cast<uint8_t>(opcode), o);
+        return true;
+    }
+
+    bool controllerOnly(std::string& error) {
+        if (m_bay == nullptr) return true;
+        return fail(error, "'" + m_words[0].text + "' belongs before the first 'bay'");
+    }
+
+    bool inController(const std::string& kw, std::string& error) {
+        bool vorl = m_ctrl->kind == ControllerConfig::VorlController;
+        unsigned long n = 0;
+        if (kw == "end") {
+            if (!arity(1, 1, error)) return false;
+            if (vorl && !m_adapterGiven) m_ctrl->vorl.adapterIds = m_ctrl->drive.ids;
+            m_ctrl = nullptr;
+            m_bay = nullptr;
+            return true;
+        }
+        if (kw == "model") return text(drive().model, 40, error);
+        if (kw == "serial") return text(drive().serial, 20, error);
+        if (kw == "firmware") return text(drive().firmware, 8, error);
+        if (kw == "cntlid") {
+            if (!arity(2, 2, error) || !number(m_words[1].text, 0xFFFF, n, error)) return false;
+            drive().cntlid = static_cast<uint16_t>(n);
+            return true;
+        }
+        if (kw == "ids") return ids(drive().ids, false, error);
+        if (kw == "status") return status(error);
+        if (kw == "pci") {
+            if (!controllerOnly(error) || !arity(2, 2, error)) return false;
+            const std::string& addr = m_words[1].text;
+            if (addr.empty() || addr.find_first_not_of("0123456789abcdefABCDEF:.") != std::string::npos)
+                return fail(error, "bad PCI address '" + addr + "'");
+            m_ctrl->pciAddress = m_words[1].text;
+            return true;
+        }
+        if (kw == "attr") {
+            if (!controllerOnly(error) || !arity(3, 3, error)) return false;
+            if (!plainName(m_words[1].text)) return fail(error, "bad attribute name");
+            bool absent = m_words[2].text == "absent" && m_words[2].eq == std::string::npos;
+            if (absent)
+                m_ctrl->attrs[m_words[1].text] = std::nullopt;
+            else
+                m_ctrl->attrs[m_words[1].text] = m_words[2].text;
+            return true;
+        }
+        if (!vorl) return fail(error, "unknown keyword '" + kw + "' in a drive block");
+        if (kw == "adapter") {
+            if (!controllerOnly(error)) return false;
+            m_adapterGiven = true;
+            m_ctrl->vorl.adapterIds = m_ctrl->drive.ids;
+            return ids(m_ctrl->vorl.adapterIds, true, error);
+        }
+        if (kw == "bay") {
+            if (!arity(3, 3, error) || !number(m_words[1].text, 1, n, error)) return false;
+            if (m_words[2].key() != "slot") return fail(error, "'bay INDEX' takes slot=");
+            unsigned long slot = 0;
+            if (!number(m_words[2].value(), 0xFFFF, slot, error)) return false;
+            for (const BayConfig& b : m_ctrl->vorl.bays)
+                if (b.index == n) return fail(error, "bay " + std::to_string(n) + " given twice");
+            if (vorl && !m_adapterGiven) m_ctrl->vorl.adapterIds = m_ctrl->drive.ids;
+            m_adapterGiven = true;
+            m_ctrl->vorl.bays.emplace_back();
+            m_bay = &m_ctrl->vorl.bays.back();
+            m_bay->index = static_cast<unsigned>(n);
+            m_bay->slot = static_cast<uint16_t>(slot);
+            return true;
+        }
+        return fail(error, "unknown keyword '" + kw + "' in a vorl block");
+    }
+
+    Scenario& m_out;
+    ControllerConfig* m_ctrl = nullptr;  // stays valid: no controller is added while one is open
+    BayConfig* m_bay = nullptr;
+    bool m_adapterGiven = false;
+    std::set<std::string> m_nodes;
+    std::vector<Token> m_words;
+};
+
+bool makeDirs(const std::string& path) {
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/') continue;
+        std::string part = path.substr(0, pos);
+        if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+bool writeFile(const std::string& path, const std::string& content) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    return static_cast<bool>(out);
+}
+
+// umockdev's escapes in A: values.
+std::string unescapeAttr(const std::string& v) {
+    std::string out;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (v[i] != '\\' || i + 1 >= v.size()) {
+            out += v[i];
+            continue;
+        }
+        char e = v[++i];
+        out += e == 'n' ? '\n' : e == 't' ? '\t' : e == 'r' ? '\r' : e;
+    }
+    return out;
+}
+
+bool isBus(const std::string& subsystem) {
+    static const std::set<std::string> kBuses = {"pci", "usb", "scsi", "platform", "virtio",
+                                                 "pnp", "hid", "i2c", "serio", "acpi"};
+    return kBuses.count(subsystem) != 0;
+}
+
+}  // namespace
+
+bool writeSysfsTree(const std::string& umockdevText, const std::string& root, std::string& error) {
+    std::istringstream in(umockdevText);
+    std::string line, dir, subsystem, devPath;
+    auto linkSubsystem = [&]() {
+        if (devPath.empty() || subsystem.empty()) return true;
+        std::string name = devPath.substr(devPath.rfind('/') + 1);
+        std::string parent = root + "/sys/" + (isBus(subsystem) ? "bus/" + subsystem + "/devices" : "class/" + subsystem);
+        std::string up = isBus(subsystem) ? "../../.." : "../..";
+        if (!makeDirs(parent)) return false;
+        std::string link = parent + "/" + name;
+        return ::symlink((up + devPath).c_str(), link.c_str()) == 0 || errno == EEXIST;
+    };
+    unsigned number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.size() < 3 || line[1] != ':') continue;
+        std::string rest = line.substr(line[2] == ' ' ? 3 : 2);
+        size_t eq = rest.find('=');
+        std::string key = rest.substr(0, eq), value = eq == std::string::npos ? "" : rest.substr(eq + 1);
+        bool ok = true;
+        switch (line[0]) {
+        case 'P':
+            ok = linkSubsystem();
+            devPath = rest;
+            subsystem.clear();
+            dir = root + "/sys" + rest;
+            ok = ok && makeDirs(dir);
+            break;
+        case 'E':
+            if (key == "SUBSYSTEM") subsystem = value;
+            break;
+        case 'A':
+            ok = writeFile(dir + "/" + key, unescapeAttr(value));
+            break;
+        case 'H': {
+            std::string bytes;
+            for (size_t i = 0; i + 1 < value.size(); i += 2)
+                bytes += static_cast<char>(hexDigit(value[i]) * 16 + hexDigit(value[i + 1]));
+            ok = writeFile(dir + "/" + key, bytes);
+            break;
+        }
+        case 'L':
+            ok = ::symlink(value.c_str(), (dir + "/" + key).c_str()) == 0 || errno == EEXIST;
+            break;
+        case 'N':
+            ok = makeDirs(root + "/dev") && writeFile(root + "/dev/" + key, value);
+            break;
+        default:
+            break;
+        }
+        if (!ok) {
+            error = "line " + std::to_string(number) + ": cannot write " + line;
+            return false;
+        }
+    }
+    if (!linkSubsystem()) {
+        error = "cannot link " + devPath;
+        return false;
+    }
+    return true;
+}
+
+bool parseScenario(const std::string& text, Scenario& out, std::string& error) {
+    Parser parser(out);
+    std::istringstream in(text);
+    std::string line;
+    unsigned number = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string what;
+        if (!parser.line(line, what)) {
+            error = "line " + std::to_string(number) + ": " + what;
+            return false;
+        }
+    }
+    std::string what;
+    if (!parser.finish(what)) {
+        error = "end of scenario: " + what;
+        return false;
+    }
+    return true;
+}
+
+bool loadScenario(const std::string& path, Scenario& out, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = path + ": cannot be read";
+        return false;
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    size_t slash = path.rfind('/');
+    out.baseDir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
+    if (!parseScenario(text.str(), out, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+std::vector<FakeTool> defaultTools() {
+    return {
+        {"modprobe", 1, "modprobe: FATAL: Module not found in directory /lib/modules\n"},
+        {"insmod", 1, ""},
+        {"rmmod", 1, ""},
+        {"lsmod", 0, "Module                  Size  Used by\n"},
+        {"rpm", 1, ""},
+    };
+}
+
+std::string patternBytes(size_t count) {
+    std::string bytes(count, '\0');
+    uint32_t x = 0x12345678u;
+    for (size_t i = 0; i < count; ++i) {
+        x = x * 1103515245u + 12345u;
+        bytes[i] = static_cast<char>(x >> 24);
+    }
+    return bytes;
+}
+
+std::string Scenario::sysfsText() const {
+    std::ostringstream out;
+    std::set<std::string> pciDone;
+    static const char* const kPciAttrs[] = {"vendor", "device", "subsystem_vendor", "subsystem_device",
+                                            "class"};
+    for (const ControllerConfig& c : controllers) {
+        std::map<std::string, std::optional<std::string>> pci = {
+            {"vendor", hexAttr(c.drive.ids.vendor)},
+            {"device", hexAttr(c.drive.ids.device)},
+            {"subsystem_vendor", hexAttr(c.drive.ids.subVendor)},
+            {"subsystem_device", hexAttr(c.drive.ids.subDevice)},
+            {"class", std::string("0x010802\n")},
+        };
+        std::optional<std::string> address = c.pciAddress + "\n";
+        for (const auto& a : c.attrs) {
+            if (a.first == "address")
+                address = a.second;
+            else
+                pci[a.first] = a.second;
+        }
+        std::string pciPath = "/devices/pci0000:00/" + c.pciAddress;
+        if (pciDone.insert(c.pciAddress).second) {
+            out << "P: " << pciPath << "\nE: SUBSYSTEM=pci\nE: PCI_SLOT_NAME=" << c.pciAddress << "\n";
+            for (const char* name : kPciAttrs)
+                if (pci[name]) out << attrLine(name, *pci[name]);
+            for (const auto& a : pci) {
+                bool standard = false;
+                for (const char* name : kPciAttrs) standard |= a.first == name;
+                if (!standard && a.second) out << attrLine(a.first, *a.second);
+            }
+            out << "\n";
+        }
+        out << "P: " << pciPath << "/nvme/" << c.node << "\nE: SUBSYSTEM=nvme\nE: DEVNAME=/dev/" << c.node
+            << "\n";
+        if (address) out << attrLine("address", *address);
+        out << "L: device=../../../" << c.pciAddress << "\n\n";
+    }
+    out << rawSysfs;
+    return out.str();
+}
+
+}  // namespace nvmesim

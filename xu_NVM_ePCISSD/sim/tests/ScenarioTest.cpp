@@ -1,0 +1,158 @@
+#include "Scenario.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+using namespace nvmesim;
+
+TEST(Scenario, ParsesEveryKind) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parseScenario(R"(# a server
+file package.xml from=pkg.xml
+file payload/fw.bin bytes=0x10
+file CA1 text=""
+dir payload
+tool modprobe exit=0 stdout="ok\n"
+env FAKETIME=+0
+node nvme0n1
+node nvme7 dir
+drive nvme0
+  pci 0000:3b:00.0
+  ids vendor=0x144d device=0x0a54 subvendor=4136 subdevice=0x2003
+  model "A \"quoted\" <model> \xff"
+  serial "S1"
+  firmware "12345678"
+  cntlid 65535
+  attr vendor "0x144D\n"
+  attr address absent
+  status opcode=0xe2 call=1 status=0x4001
+end
+vorl nvme1
+  ids vendor=0x1b4b device=0x2241
+  adapter subdevice=0x2151 serial="VS" version=1.0.65535.7
+  bay 1 slot=3
+    model "B"
+end
+P: /devices/platform/x
+E: SUBSYSTEM=platform
+)", s, error)) << error;
+    ASSERT_EQ(s.controllers.size(), 2u);
+    const ControllerConfig& d = s.controllers[0];
+    EXPECT_EQ(d.kind, ControllerConfig::RootPortDrive);
+    EXPECT_EQ(d.pciAddress, "0000:3b:00.0");
+    EXPECT_EQ(d.drive.ids.device, 0x0a54);
+    EXPECT_EQ(d.drive.ids.subVendor, 4136);
+    EXPECT_EQ(d.drive.model, "A \"quoted\" <model> \xff");
+    EXPECT_EQ(d.drive.cntlid, 65535);
+    EXPECT_EQ(d.attrs.at("vendor"), std::optional<std::string>("0x144D\n"));
+    EXPECT_FALSE(d.attrs.at("address").has_value());
+    EXPECT_EQ(d.drive.script.lookup(0xE2, 1)->status, 0x4001);
+    EXPECT_FALSE(d.drive.script.lookup(0xE2, 2).has_value());
+
+    const ControllerConfig& v = s.controllers[1];
+    EXPECT_EQ(v.kind, ControllerConfig::VorlController);
+    EXPECT_EQ(v.pciAddress, "0000:02:00.0");
+    EXPECT_EQ(v.vorl.adapterIds.vendor, 0x1b4b);
+    EXPECT_EQ(v.vorl.adapterIds.subDevice, 0x2151);
+    EXPECT_EQ(v.vorl.adapterSerial, "VS");
+    EXPECT_EQ(v.vorl.version[2], 65535);
+    ASSERT_EQ(v.vorl.bays.size(), 1u);
+    EXPECT_EQ(v.vorl.bays[0].index, 1u);
+    EXPECT_EQ(v.vorl.bays[0].slot, 3);
+    EXPECT_EQ(v.vorl.bays[0].drive.model, "B");
+
+    ASSERT_EQ(s.files.size(), 4u);
+    EXPECT_EQ(s.files[1].kind, PackageFile::Bytes);
+    EXPECT_EQ(s.files[1].bytes, 16u);
+    EXPECT_EQ(s.files[3].kind, PackageFile::Directory);
+    ASSERT_EQ(s.tools.size(), 1u);
+    EXPECT_EQ(s.tools[0].output, "ok\n");
+    ASSERT_EQ(s.nodes.size(), 2u);
+    EXPECT_TRUE(s.nodes[1].directory);
+    EXPECT_EQ(s.env[0].first, "FAKETIME");
+    EXPECT_EQ(s.rawSysfs, "P: /devices/platform/x\nE: SUBSYSTEM=platform\n");
+}
+
+TEST(Scenario, MistakesNameTheirLine) {
+    struct Case {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"drive nvme0\n", "end of scenario: controller nvme0 has no end"},
+        {"drive nvme0\nmodel \"12345678901234567890123456789012345678901\"\nend\n",
+         "line 2: 'model' holds at most 40 bytes"},
+        {"drive nvme0\nend\ndrive nvme0\nend\n", "line 3: node nvme0 given twice"},
+        {"drive ../x\nend\n", "line 1: bad node name '../x'"},
+        {"file ../etc/passwd text=x\n", "line 1: '../etc/passwd' must stay inside the package"},
+        {"drive nvme0\nids vendor=0x10000\nend\n", "line 2: '0x10000' is no number up to 65535"},
+        {"drive nvme0\nstatus opcode=6\nend\n", "line 2: 'status' needs opcode= and status= or errno="},
+        {"drive nvme0\nstatus opcode=6 errno=EWHAT\nend\n", "line 2: unknown errno 'EWHAT'"},
+        {"drive nvme0\nbay 0 slot=1\nend\n", "line 2: unknown keyword 'bay' in a drive block"},
+        {"vorl nvme0\nbay 2 slot=1\nend\n", "line 2: '2' is no number up to 1"},
+        {"vorl nvme0\nbay 0 slot=1\npci 0000:01:00.0\nend\n", "line 3: 'pci' belongs before the first 'bay'"},
+        {"drive nvme0\nP: /devices/x\nend\n", "line 2: umockdev records go outside controller blocks"},
+        {"model \"x\n", "line 1: unterminated quote"},
+        {"frobnicate\n", "line 1: unknown keyword 'frobnicate'"},
+    };
+    for (const Case& c : cases) {
+        Scenario s;
+        std::string error;
+        EXPECT_FALSE(parseScenario(c.text, s, error)) << c.text;
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(Scenario, SysfsTextOfAController) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parseScenario("drive nvme3\n ids vendor=0x144d device=0xa54\n attr subsystem_device absent\n"
+                              " attr class \"a\\\\b\\x01\"\nend\n",
+                              s, error))
+        << error;
+    EXPECT_EQ(s.sysfsText(),
+              "P: /devices/pci0000:00/0000:01:00.0\n"
+              "E: SUBSYSTEM=pci\n"
+              "E: PCI_SLOT_NAME=0000:01:00.0\n"
+              "A: vendor=0x144d\\n\n"
+              "A: device=0x0a54\\n\n"
+              "A: subsystem_vendor=0x0000\\n\n"
+              "H: class=615C6201\n"
+              "\n"
+              "P: /devices/pci0000:00/0000:01:00.0/nvme/nvme3\n"
+              "E: SUBSYSTEM=nvme\n"
+              "E: DEVNAME=/dev/nvme3\n"
+              "A: address=0000:01:00.0\\n\n"
+              "L: device=../../../0000:01:00.0\n"
+              "\n");
+}
+
+TEST(Scenario, SysfsTreeForInProcessTests) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parseScenario("drive nvme0\n ids vendor=0x144d\n attr device \"a\\\\b\"\nend\n", s, error));
+    char dir[] = "/tmp/sysfs-tree-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    ASSERT_TRUE(writeSysfsTree(s.sysfsText(), dir, error)) << error;
+    auto read = [&](const std::string& path) {
+        std::ifstream in(std::string(dir) + path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_EQ(read("/sys/class/nvme/nvme0/address"), "0000:01:00.0\n");
+    EXPECT_EQ(read("/sys/bus/pci/devices/0000:01:00.0/vendor"), "0x144d\n");
+    EXPECT_EQ(read("/sys/bus/pci/devices/0000:01:00.0/device"), "a\\b");
+    EXPECT_EQ(read("/sys/class/nvme/nvme0/device/vendor"), "0x144d\n");
+    std::system((std::string("rm -rf ") + dir).c_str());
+}
+
+TEST(Scenario, PatternBytesAreStable) {
+    EXPECT_EQ(patternBytes(0), "");
+    EXPECT_EQ(patternBytes(4096).substr(0, 8), patternBytes(8));
+    EXPECT_NE(patternBytes(8), std::string(8, '\0'));
+}
