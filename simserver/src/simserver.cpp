@@ -20,6 +20,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -28,6 +29,7 @@
 #include "NvmeSim.h"
 #include "OsServices.h"
 #include "Scenario.h"
+#include "SimIpmiUmockdev.h"
 
 extern char** environ;
 
@@ -223,6 +225,24 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
     return TRUE;
 }
 
+// The management controller of the scenario: its table of answers and its
+// script of steps.
+void configureBmc(const nvmesim::BmcConfig& config, ipmisim::SimIpmiController& bmc) {
+    auto bytes = [](const std::string& text) { return ipmisim::Bytes(text.begin(), text.end()); };
+    for (const nvmesim::BmcAnswer& a : config.answers) {
+        ipmisim::Reply reply{a.completionCode, bytes(a.data)};
+        bmc.setHandler(a.netfn, a.cmd, [reply](const ipmisim::Request&) { return reply; });
+    }
+    for (const nvmesim::BmcStep& s : config.steps) {
+        ipmisim::Step step;
+        if (s.kind == nvmesim::BmcStep::Silent) step = ipmisim::Step::silent();
+        if (s.kind == nvmesim::BmcStep::FailSend) step = ipmisim::Step::failSend(s.sendErrno);
+        if (s.reply) step.reply = ipmisim::Reply{s.completionCode, bytes(s.data)};
+        if (s.stale) step.stale = ipmisim::Reply{0x00, {}};
+        bmc.script(step);
+    }
+}
+
 std::vector<std::string> childEnvironment(const nvmesim::Scenario& s, const std::string& work,
                                           const std::string& root) {
     std::vector<std::string> env = {
@@ -323,6 +343,13 @@ int main(int argc, char** argv) {
         if (!umockdev_testbed_attach_ioctl(testbed, ("/dev/" + c.node).c_str(), handler, &gerror))
             fail(kExitSetup, std::string("attach ioctl: ") + gerror->message);
     }
+    ipmisim::SimIpmiController bmc;
+    std::unique_ptr<ipmisim::UmockdevIpmiNode> bmcNode;
+    if (!scenario.bmc.node.empty()) {
+        configureBmc(scenario.bmc, bmc);
+        bmcNode.reset(new ipmisim::UmockdevIpmiNode(bmc));
+        if (!bmcNode->attach(testbed, "/dev/" + scenario.bmc.node, error)) fail(kExitSetup, error);
+    }
     for (const nvmesim::ExtraNode& n : scenario.nodes) {
         bool ok = n.directory ? makeDirs(root + "/dev/" + n.name) : writeFile(root + "/dev/" + n.name, "");
         if (!ok) fail(kExitSetup, "cannot create /dev/" + n.name);
@@ -355,10 +382,12 @@ int main(int argc, char** argv) {
     readWhole(toolLog, tools);
     std::istringstream toolLines(tools);
     std::string endState = bus.endState(), line;
+    if (bmcNode) endState += bmc.endState();
     while (std::getline(toolLines, line)) endState += "tool " + line + "\n";
     writeFile(work + "/endstate.txt", endState);
     writeFile(work + "/exit-code", (exitCode < 0 ? std::string("timeout") : std::to_string(exitCode)) + "\n");
 
+    bmcNode.reset();
     g_object_unref(handler);
     g_object_unref(testbed);
     if (exitCode < 0) fail(kExitSetup, "the program did not end within " + std::to_string(o.timeoutSeconds) + " s");

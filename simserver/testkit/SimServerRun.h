@@ -48,3 +48,12 @@ RunResult runScenarioText(const std::string& scenarioText, const std::vector<std
 std::string shippedScenario(const std::string& name);
 
 }  // namespace simserver
+
+/// In a GoogleTest test: skips when umockdev's preload does not work here,
+/// fails when the runner could not set the server up.
+#define SKIP_WITHOUT_PRELOAD(r)                                                        \
+    do {                                                                               \
+        if ((r).runnerStatus == simserver::kRunnerNoPreload)                            \
+            GTEST_SKIP() << "umockdev preload unusable here: " << (r).runnerOutput;     \
+        ASSERT_EQ((r).runnerStatus, 0) << (r).runnerOutput;                            \
+    } while (0)

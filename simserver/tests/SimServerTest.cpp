@@ -16,13 +16,6 @@ RunOptions probe() {
     return o;
 }
 
-#define SKIP_WITHOUT_PRELOAD(r)                                                           \
-    do {                                                                                  \
-        if ((r).runnerStatus == simserver::kRunnerNoPreload)                               \
-            GTEST_SKIP() << "umockdev preload unusable here: " << (r).runnerOutput;        \
-        ASSERT_EQ((r).runnerStatus, 0) << (r).runnerOutput;                               \
-    } while (0)
-
 size_t count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

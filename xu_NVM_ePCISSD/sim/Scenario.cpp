@@ -222,6 +222,7 @@ private:
         }
         if (kw == "file" || kw == "dir") return packageEntry(kw, error);
         if (kw == "tool") return tool(error);
+        if (kw == "bmc" || kw == "bmc-answer" || kw == "bmc-step") return bmc(kw, error);
         if (kw == "env") {
             if (!arity(2, 2, error)) return false;
             if (m_words[1].eq == std::string::npos || m_words[1].eq == 0)
@@ -279,6 +280,74 @@ private:
             }
         }
         m_out.tools.push_back(t);
+        return true;
+    }
+
+    bool byteValue(const Token& w, uint8_t& out, std::string& error) {
+        unsigned long n = 0;
+        if (!number(w.value(), 0xFF, n, error)) return false;
+        out = static_cast<uint8_t>(n);
+        return true;
+    }
+
+    bool bmc(const std::string& kw, std::string& error) {
+        BmcConfig& b = m_out.bmc;
+        if (kw == "bmc") {
+            if (!arity(2, 2, error)) return false;
+            if (!b.node.empty()) return fail(error, "one 'bmc' only");
+            b.node = m_words[1].text;
+            if (!plainName(b.node)) return fail(error, "bad node name '" + b.node + "'");
+            if (!m_nodes.insert(b.node).second) return fail(error, "node " + b.node + " given twice");
+            return true;
+        }
+        if (b.node.empty()) return fail(error, "'" + kw + "' needs a 'bmc' line before it");
+        if (kw == "bmc-answer") {
+            BmcAnswer a;
+            bool haveNetfn = false, haveCmd = false;
+            for (size_t i = 1; i < m_words.size(); ++i) {
+                const Token& w = m_words[i];
+                const std::string k = w.key();
+                if (k == "netfn") {
+                    if (!byteValue(w, a.netfn, error)) return false;
+                    haveNetfn = true;
+                } else if (k == "cmd") {
+                    if (!byteValue(w, a.cmd, error)) return false;
+                    haveCmd = true;
+                } else if (k == "cc") {
+                    if (!byteValue(w, a.completionCode, error)) return false;
+                } else if (k == "data") {
+                    a.data = w.value();
+                } else {
+                    return fail(error, "'bmc-answer' takes netfn=, cmd=, cc= and data=");
+                }
+            }
+            if (!haveNetfn || !haveCmd) return fail(error, "'bmc-answer' needs netfn= and cmd=");
+            b.answers.push_back(a);
+            return true;
+        }
+        BmcStep st;
+        for (size_t i = 1; i < m_words.size(); ++i) {
+            const Token& w = m_words[i];
+            const std::string k = w.key();
+            if (k == "silent" && w.eq == std::string::npos) {
+                st.kind = BmcStep::Silent;
+            } else if (k == "stale" && w.eq == std::string::npos) {
+                st.stale = true;
+            } else if (k == "cc") {
+                if (!byteValue(w, st.completionCode, error)) return false;
+                st.reply = true;
+            } else if (k == "data") {
+                st.data = w.value();
+                st.reply = true;
+            } else if (k == "fail") {
+                st.kind = BmcStep::FailSend;
+                st.sendErrno = errnoFromName(w.value());
+                if (st.sendErrno == 0) return fail(error, "unknown errno '" + w.value() + "'");
+            } else {
+                return fail(error, "'bmc-step' takes cc=, data=, stale, silent or fail=");
+            }
+        }
+        b.steps.push_back(st);
         return true;
     }
 
@@ -630,6 +699,9 @@ std::string Scenario::sysfsText() const {
         if (address) out << attrLine("address", *address);
         out << "L: device=../../../" << c.pciAddress << "\n\n";
     }
+    if (!bmc.node.empty())
+        out << "P: /devices/virtual/ipmi/" << bmc.node << "\nN: " << bmc.node << "\nE: SUBSYSTEM=ipmi\nE: DEVNAME=/dev/"
+            << bmc.node << "\n\n";
     out << rawSysfs;
     return out.str();
 }

@@ -33,12 +33,39 @@ struct ExtraNode {
     bool directory = false;
 };
 
+/// The management controller's answer to one (network function, command).
+struct BmcAnswer {
+    uint8_t netfn = 0;
+    uint8_t cmd = 0;
+    uint8_t completionCode = 0;
+    std::string data;  ///< reply data after the completion code
+};
+
+/// What happens to one send to the management controller, in order.
+struct BmcStep {
+    enum Kind { Answer, Silent, FailSend };
+    Kind kind = Answer;
+    bool reply = false;  ///< Answer: this reply instead of the table's
+    uint8_t completionCode = 0;
+    std::string data;
+    bool stale = false;  ///< a late reply to the previous message id comes first
+    int sendErrno = 0;   ///< FailSend
+};
+
+/// A management controller behind an OpenIPMI node (`bmc` lines).
+struct BmcConfig {
+    std::string node;  ///< the /dev entry; empty: no controller
+    std::vector<BmcAnswer> answers;
+    std::vector<BmcStep> steps;
+};
+
 struct Scenario {
     std::vector<ControllerConfig> controllers;
     std::vector<ExtraNode> nodes;
     std::vector<PackageFile> files;
     std::vector<FakeTool> tools;  ///< on top of defaultTools(), same name replaces
     std::vector<std::pair<std::string, std::string>> env;  ///< extra environment of the program
+    BmcConfig bmc;
     std::string rawSysfs;  ///< umockdev records given in the scenario as they stand
     std::string baseDir;   ///< directory relative sources are taken from
 

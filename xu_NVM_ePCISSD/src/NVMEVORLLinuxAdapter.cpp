@@ -104,6 +104,18 @@ NVMEVORLLinuxAdapter::NVMEVORLLinuxAdapter() { LORP_LOG("NVMEVORLLinuxAdapter::N
 
 NVMEVORLLinuxAdapter::~NVMEVORLLinuxAdapter() { LORP_LOG("NVMEVORLLinuxAdapter::~NVMEVORLLinuxAdapter()"); }
 
+// Discovery and the update find no drive until they are built on the commands below.
+void NVMEVORLLinuxAdapter::DiscoverVorlCtrlDevices(std::vector<CDeviceInfo*>& /*devices*/) {}
+
+int NVMEVORLLinuxAdapter::UpdateVorlCtrlDevices(std::string& /*payload*/, std::vector<CDeviceInfo*>& devices) {
+    DiscoverVorlCtrlDevices(devices);
+    if (devices.empty()) {
+        LORP_LOG("UpdateVorlCtrlDevices: No NVME/VORL devices discovered");
+        return 0;
+    }
+    return 0;
+}
+
 bool NVMEVORLLinuxAdapter::executeIOCTL(std::string devicePath, nvme_passthru_cmd& cmd, int32_t& status) {
     Trace t("executeIOCTL");
     os::IDeviceIo& io = os::deviceIo();

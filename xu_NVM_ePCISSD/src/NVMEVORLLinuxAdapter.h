@@ -8,6 +8,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+class CDeviceInfo;
 
 /// deviceDescriptor::type values.
 enum {
@@ -42,6 +45,14 @@ class NVMEVORLLinuxAdapter {
 public:
     NVMEVORLLinuxAdapter();
     ~NVMEVORLLinuxAdapter();
+
+    /// Appends one new record per directly reachable drive to the list.
+    void DiscoverVorlCtrlDevices(std::vector<CDeviceInfo*>& devices);
+
+    /// Discovers into the list, keeps the drives the package lists and flashes
+    /// them with the payload image; 1 when at least one drive ended with
+    /// status 0, else 0.
+    int UpdateVorlCtrlDevices(std::string& payload, std::vector<CDeviceInfo*>& devices);
 
     /// Issues one admin command on the node; true when it was delivered (the
     /// ioctl returned no negative value). `status` gets the ioctl's return value.

@@ -4,6 +4,8 @@
 
 #include "CommandLineParser.h"
 #include "Logger.h"
+#include "NVMePCISSDInventory.h"
+#include "NVMePCISSDUpdate.h"
 #include "PlatformLayer.h"
 
 namespace {
@@ -33,18 +35,16 @@ int main(int argc, char** argv) {
     if (!outputFileName.empty()) LORP_LOG("Output file name =" + outputFileName);
 
     if (parser.isInventory()) {
-        // TODO(inventory run): construct CNVMePCISSDInventory with outputFileName
-        // here, call its GetInventory() between the two lines below and destroy
-        // it after the second one.
+        CNVMePCISSDInventory inventory(outputFileName);
         LORP_LOG("Before CNVMePCISSDInventory.Inventory ");
+        inventory.GetInventory();
         LORP_LOG("After CNVMePCISSDInventory.Inventory ");
     }
 
     if (parser.isUpdate()) {
-        // TODO(update run): construct CNVMePCISSDUpdate with outputFileName
-        // here, call its Update() between the two lines below and destroy it
-        // after the second one.
+        CNVMePCISSDUpdate update(outputFileName);
         LORP_LOG("Before CNVMePCISSDUpdate.Update ");
+        update.Update();
         LORP_LOG("After CNVMePCISSDUpdate.Update ");
     }
     return 0;

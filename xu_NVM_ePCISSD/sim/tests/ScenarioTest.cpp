@@ -98,6 +98,12 @@ TEST(Scenario, MistakesNameTheirLine) {
         {"drive nvme0\nP: /devices/x\nend\n", "line 2: umockdev records go outside controller blocks"},
         {"model \"x\n", "line 1: unterminated quote"},
         {"frobnicate\n", "line 1: unknown keyword 'frobnicate'"},
+        {"bmc-step silent\n", "line 1: 'bmc-step' needs a 'bmc' line before it"},
+        {"bmc ipmi0\nbmc ipmi1\n", "line 2: one 'bmc' only"},
+        {"bmc ipmi0\nbmc-answer cmd=1\n", "line 2: 'bmc-answer' needs netfn= and cmd="},
+        {"bmc ipmi0\nbmc-answer netfn=0x100 cmd=1\n", "line 2: '0x100' is no number up to 255"},
+        {"bmc ipmi0\nbmc-step fail=EWHAT\n", "line 2: unknown errno 'EWHAT'"},
+        {"bmc ipmi0\nbmc-step later\n", "line 2: 'bmc-step' takes cc=, data=, stale, silent or fail="},
     };
     for (const Case& c : cases) {
         Scenario s;
@@ -105,6 +111,33 @@ TEST(Scenario, MistakesNameTheirLine) {
         EXPECT_FALSE(parseScenario(c.text, s, error)) << c.text;
         EXPECT_EQ(error, c.error);
     }
+}
+
+TEST(Scenario, ManagementControllerLines) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parseScenario("bmc ipmi0\n"
+                              "bmc-answer netfn=6 cmd=0x01 cc=0xc0 data=\"\\x20\\x00\"\n"
+                              "bmc-step\n"
+                              "bmc-step cc=0x07 stale\n"
+                              "bmc-step silent\n"
+                              "bmc-step fail=EIO\n",
+                              s, error))
+        << error;
+    EXPECT_EQ(s.bmc.node, "ipmi0");
+    ASSERT_EQ(s.bmc.answers.size(), 1u);
+    EXPECT_EQ(s.bmc.answers[0].netfn, 6);
+    EXPECT_EQ(s.bmc.answers[0].completionCode, 0xc0);
+    EXPECT_EQ(s.bmc.answers[0].data, std::string("\x20\0", 2));
+    ASSERT_EQ(s.bmc.steps.size(), 4u);
+    EXPECT_FALSE(s.bmc.steps[0].reply);
+    EXPECT_TRUE(s.bmc.steps[1].reply && s.bmc.steps[1].stale);
+    EXPECT_EQ(s.bmc.steps[1].completionCode, 0x07);
+    EXPECT_EQ(s.bmc.steps[2].kind, BmcStep::Silent);
+    EXPECT_EQ(s.bmc.steps[3].kind, BmcStep::FailSend);
+    EXPECT_EQ(s.bmc.steps[3].sendErrno, EIO);
+    // The node is a PTY of the testbed.
+    EXPECT_EQ(s.sysfsText(), "P: /devices/virtual/ipmi/ipmi0\nN: ipmi0\nE: SUBSYSTEM=ipmi\nE: DEVNAME=/dev/ipmi0\n\n");
 }
 
 TEST(Scenario, SysfsTextOfAController) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "CommandLineParser.h"
+#include "ExpectedDocuments.h"
 #include "TestSupport.h"
 
 using testsupport::ScratchDir;
@@ -64,11 +65,13 @@ protected:
         return names;
     }
 
-    /// The debug log's lines, each checked for the log layout; returns the messages.
+    /// The entry point's debug-log lines, each checked for the log layout;
+    /// returns their messages (the runs' own lines are left to their tests).
     std::vector<std::string> debugMessages(const std::string& logName) const {
         std::vector<std::string> messages;
         std::istringstream lines(m_package.read(logName));
         for (std::string line; std::getline(lines, line);) {
+            if (line.size() < 49 || line.compare(24, 25, std::string(17, ' ') + "main.cpp") != 0) continue;
             std::string message;
             EXPECT_TRUE(hasLogLayout(line, message)) << line;
             messages.push_back(message);
@@ -103,14 +106,17 @@ struct Case {
     int exitCode;
     bool usage;
     std::vector<std::string> leftBehind;
+    std::string documents = "";  // what the runs write after any usage text (no drive, no payload)
 };
+
+const std::string kBoth = expected::kInvEmpty + expected::kPayloadError;
 
 const std::vector<Case> kCases = {
     {{}, false, 1, true, {}},
     {{"-h"}, false, 0, true, {}},
     {{"-h", "-d"}, false, 0, true, {}},
     {{"-h"}, true, 0, true, {"lorpdebuglog"}},
-    {{"-i", "-h"}, false, 0, true, {}},
+    {{"-i", "-h"}, false, 0, true, {}, expected::kInvEmpty},
     {{"-o"}, false, 1, true, {}},
     {{"-debug"}, false, 1, true, {}},
     {{"-s"}, false, 1, true, {}},
@@ -120,13 +126,13 @@ const std::vector<Case> kCases = {
     {{"-o", "-i"}, false, 0, false, {}},
     {{"-d", "-x"}, false, 1, true, {"lorpdebuglog"}},
     // The debug log name the options pick.
-    {{"-i", "-d"}, false, 0, false, {"debug_inv.log", "lorpdebuglog"}},
-    {{"-u", "-i", "-d"}, false, 0, false, {"debug_inv.log", "lorpdebuglog"}},
-    {{"-i", "-u", "-d"}, false, 0, false, {"debug_update.log", "lorpdebuglog"}},
-    {{"-d", "-i"}, false, 0, false, {"lorpdebuglog"}},
-    {{"-i", "-d", "mylog"}, false, 0, false, {"lorpdebuglog", "mylog"}},
+    {{"-i", "-d"}, false, 0, false, {"debug_inv.log", "lorpdebuglog"}, expected::kInvEmpty},
+    {{"-u", "-i", "-d"}, false, 0, false, {"debug_inv.log", "lorpdebuglog"}, kBoth},
+    {{"-i", "-u", "-d"}, false, 0, false, {"debug_update.log", "lorpdebuglog"}, kBoth},
+    {{"-d", "-i"}, false, 0, false, {"lorpdebuglog"}, expected::kInvEmpty},
+    {{"-i", "-d", "mylog"}, false, 0, false, {"lorpdebuglog", "mylog"}, expected::kInvEmpty},
     {{"-d", "-o", "x"}, false, 0, false, {"lorpdebuglog"}},
-    {{"-u"}, true, 0, false, {"debug_update.log", "lorpdebuglog"}},
+    {{"-u"}, true, 0, false, {"debug_update.log", "lorpdebuglog"}, expected::kPayloadError},
     {{"-f"}, true, 0, false, {"lorpdebuglog"}},
 };
 
@@ -147,7 +153,7 @@ TEST_F(Program, OptionsExitCodesAndFilesLeftBehind) {
 
         Outcome outcome = run(c.args);
         EXPECT_EQ(outcome.exitCode, c.exitCode);
-        EXPECT_EQ(outcome.out, c.usage ? strUsageText : "");
+        EXPECT_EQ(outcome.out, (c.usage ? strUsageText : "") + c.documents);
         EXPECT_EQ(outcome.err, "");
         EXPECT_EQ(leftBehind(), c.leftBehind);
     }
@@ -156,7 +162,7 @@ TEST_F(Program, OptionsExitCodesAndFilesLeftBehind) {
 TEST_F(Program, InventoryWithDebugLogWritesTheLogLayout) {
     Outcome outcome = run({"-i", "-d"});
     EXPECT_EQ(outcome.exitCode, 0);
-    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.out, expected::kInvEmpty);
     EXPECT_EQ(m_package.read("lorpdebuglog"), "");
     EXPECT_EQ(debugMessages("debug_inv.log"),
               (std::vector<std::string>{"Logger initialized", "Before CNVMePCISSDInventory.Inventory ",

@@ -1,0 +1,138 @@
+#include "NVMECommonUtils.h"
+
+#include <cstdlib>
+#include <exception>
+#include <new>
+#include <sstream>
+
+#include "Logger.h"
+#include "SoftwareComponentInfo.h"
+#include "StringUtils.h"
+
+namespace {
+// The four ids as the filter's log lines show them.
+std::string idText(const SPCIInfo& pci) {
+    return "Device ID " + pci.strDeviceID + " SubDevice ID " + pci.strSubDeviceID + " Vendor ID " +
+           pci.strVendorID + " SubVendor ID " + pci.strSubVendorID;
+}
+
+bool sameId(const std::string& a, const std::string& b) {
+    return CStringUtils::Hex2Dec(a) == CStringUtils::Hex2Dec(b);
+}
+
+bool idsMatch(const SPCIInfo& device, const SPCIInfo& entry) {
+    return sameId(device.strDeviceID, entry.strDeviceID) && sameId(device.strSubDeviceID, entry.strSubDeviceID) &&
+           sameId(device.strVendorID, entry.strVendorID) && sameId(device.strSubVendorID, entry.strSubVendorID);
+}
+}  // namespace
+
+void setBasicDeviceInfo(CDeviceInfo* device, std::string deviceName, std::string componentType) {
+    device->setDeviceName(deviceName);
+    device->setComponentType(componentType);
+    device->setDeviceType(CDeviceInfo::PCI_DEVICE);
+    CSoftwareComponentInfo package;
+    SPCIInfo pci = device->getPCIInfo();
+    const std::string marketingName = package.getMarketingNameForPCIDevice(pci);
+    device->setDisplay(marketingName.empty() ? deviceName : marketingName);
+}
+
+std::vector<SPCIInfo> GetSupportedPCIDevicesFrmPkgXML() {
+    CSoftwareComponentInfo package;
+    return package.GetSupportedDevices();
+}
+
+bool FilterSupportedDeviceInfo(std::vector<CDeviceInfo*>& devices) {
+    const std::vector<SPCIInfo> supported = GetSupportedPCIDevicesFrmPkgXML();
+    if (supported.empty()) {
+        LORP_LOG("NVMECommonUtils::FilterDeviceInfo Could not find any devies from package.xml or package.xml is "
+                 "not present \n");
+        for (CDeviceInfo* device : devices) delete device;
+        devices.clear();
+        return false;
+    }
+
+    std::ostringstream line;
+    line << "NVMECommonUtils::FilterDeviceInfo Found " << supported.size()
+         << " set of supported devies from package.xml ";
+    CLogger::GetInstance()->log(__FILE__, __LINE__, line);
+    line.str("");
+    line << "NVMECommonUtils::FilterDeviceInfo Device vector size before filtering " << devices.size();
+    CLogger::GetInstance()->log(__FILE__, __LINE__, line);
+    line.str("");
+
+    bool matched = false;
+    size_t counter = 0;
+    for (auto it = devices.begin(); it != devices.end(); ++counter) {
+        const SPCIInfo pci = (*it)->getPCIInfo();
+        LORP_LOG("NVMECommonUtils::FilterDeviceInfo From system  " + idText(pci));
+        bool found = false;
+        for (const SPCIInfo& entry : supported) {
+            LORP_LOG("NVMECommonUtils::FilterDeviceInfo From package.xml " + idText(entry));
+            if (idsMatch(pci, entry)) {
+                found = true;
+                break;
+            }
+        }
+        if (found) {
+            line << "NVMECommonUtils::FilterDeviceInfo Match Found with package.xml for device for element "
+                 << counter << " in device vector ";
+            CLogger::GetInstance()->log(__FILE__, __LINE__, line);
+            line.str("");
+            matched = true;
+            ++it;
+        } else {
+            line << "NVMECommonUtils::FilterDeviceInfo Failed to find a match with package.xml for device element "
+                 << counter << " in device vector and  hence skipping this Drive ";
+            CLogger::GetInstance()->log(__FILE__, __LINE__, line);
+            line.str("");
+            delete *it;
+            it = devices.erase(it);
+        }
+    }
+    line << "NVMECommonUtils::FilterDeviceInfo device vector size after filtering " << devices.size();
+    CLogger::GetInstance()->log(__FILE__, __LINE__, line);
+    return matched;
+}
+
+bool generateXML(std::unique_ptr<IDeviceXMLWriter>& writer, std::vector<CDeviceInfo*>& devices,
+                 std::string& outputFileName) {
+    if (!writer) {
+        LORP_LOG("ERROR: Failed to create auto_ptr to CUpdateXMLWriter");
+        return false;
+    }
+    bool result = false;
+    try {
+        result = writer->GetXML(devices, outputFileName);
+    } catch (const std::exception& e) {
+        LORP_LOG("ERROR: pDeviceXmlWriter->GetXML() created an exception and it is caught !");
+        const char* what = e.what();
+        if (what != nullptr && *what != '\0') LORP_LOG(std::string("Exception Is: ") + what);
+        std::exit(1);
+    } catch (...) {
+        LORP_LOG("ERROR: pDeviceXmlWriter->GetXML() created an unkown exception");
+        std::exit(1);
+    }
+    if (result) {
+        LORP_LOG("INFO: Successfully created XML file for update.");
+        if (devices.empty()) LORP_LOG("WARNING: deviceInfo is empty. There seems to be no NVMe PCISSD disk ??");
+    } else {
+        LORP_LOG("ERROR: Failed to create XML file for update.");
+    }
+    return result;
+}
+
+void setErrorDeviceInfo(std::vector<CDeviceInfo*>& devices, const char* message) {
+    try {
+        CDeviceInfo* record = new CDeviceInfo();
+        record->setStatus(2);
+        record->setErrorMsg(message != nullptr ? message : "");
+        try {
+            devices.push_back(record);
+        } catch (...) {
+            delete record;
+            throw;
+        }
+    } catch (const std::bad_alloc& e) {
+        LORP_LOG(std::string("NVMECommonUtils::setErrorDeviceInfo bad allocation exception ") + e.what());
+    }
+}

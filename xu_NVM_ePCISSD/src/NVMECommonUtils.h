@@ -1,0 +1,31 @@
+// Functions the two runs and the two drive back ends share: naming a found
+// drive, filtering records against the package, error records and writing
+// the result document.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DeviceInfo.h"
+#include "IDeviceXMLWriter.h"
+
+/// Gives a found drive its device name, component type, PCI device type and
+/// display name (the package's marketing name for its ids, else the device name).
+void setBasicDeviceInfo(CDeviceInfo* device, std::string deviceName, std::string componentType);
+
+/// The supported-device entries of "package.xml" in the working directory.
+std::vector<SPCIInfo> GetSupportedPCIDevicesFrmPkgXML();
+
+/// Keeps only the records whose four PCI ids the package lists (first match
+/// wins) and destroys the others; true when at least one record matched.
+bool FilterSupportedDeviceInfo(std::vector<CDeviceInfo*>& devices);
+
+/// Lets the writer write the document of the records; ends the process with
+/// exit code 1 when the writer throws. Returns the writer's result, false for
+/// an empty holder.
+bool generateXML(std::unique_ptr<IDeviceXMLWriter>& writer, std::vector<CDeviceInfo*>& devices,
+                 std::string& outputFileName);
+
+/// Appends an error record (status 2) carrying only the message.
+void setErrorDeviceInfo(std::vector<CDeviceInfo*>& devices, const char* message);
