@@ -599,7 +599,14 @@ std::string checkLogicalDriveBlock(const _SL_LIB_CMD_PARAM_T* blk, uint32_t size
 struct Answer {
     uint32_t rc = SL_SUCCESS;
     std::string bad;
+    bool changed = false;  ///< the state file must be written again
 };
+
+Answer changedState() {
+    Answer a;
+    a.changed = true;
+    return a;
+}
 
 Answer refused(const std::string& why) {
     Answer a;
@@ -627,7 +634,7 @@ Answer answerInit(_SL_LIB_CMD_PARAM_T* blk) {
     if (!bad.empty()) return refused(bad);
     fillControllerList(static_cast<_SL_CTRL_LIST_T*>(blk->pData));
     gState.initialised = true;
-    return Answer();
+    return changedState();
 }
 
 Answer answerExit(_SL_LIB_CMD_PARAM_T* blk) {
@@ -635,7 +642,7 @@ Answer answerExit(_SL_LIB_CMD_PARAM_T* blk) {
     std::memset(&expected, 0, sizeof expected);
     expected.cmd = SL_EXIT_LIB;
     gState.initialised = false;
-    return std::memcmp(&expected, blk, sizeof expected) != 0 ? refused("exit block not empty") : Answer();
+    return std::memcmp(&expected, blk, sizeof expected) != 0 ? refused("exit block not empty") : changedState();
 }
 
 Answer answerControllerList(_SL_LIB_CMD_PARAM_T* blk) {
@@ -690,7 +697,7 @@ Answer answerControllerCommand(_SL_LIB_CMD_PARAM_T* blk, Controller& c) {
     case SL_START_PATROL_READ_OPERATION:
         if (!(bad = checkCommon(blk, 0, true)).empty()) return refused(bad);
         c.patrolRunning = blk->cmd == SL_START_PATROL_READ_OPERATION;
-        return Answer();
+        return changedState();
     case SL_GET_PATROL_READ_PROPERTIES:
         if (!(bad = checkCommon(blk, sizeof(SL_PR_PROPERTIES_T), true)).empty()) return refused(bad);
         data[0] = c.patrolMode;
@@ -705,7 +712,7 @@ Answer answerControllerCommand(_SL_LIB_CMD_PARAM_T* blk, Controller& c) {
         for (size_t i = 1; i < sizeof(SL_PR_PROPERTIES_T); ++i)
             if (data[i] != patrolPropertyByte(c, i)) return refused("patrol-read properties changed beyond the mode");
         c.patrolMode = data[0];
-        return Answer();
+        return changedState();
     }
     case SL_GET_CTRL_PROPERTIES:
         if (!(bad = checkCommon(blk, sizeof(SL_CTRL_PROPERTIES_T), true)).empty()) return refused(bad);
@@ -859,7 +866,7 @@ Answer answerScsi(_SL_LIB_CMD_PARAM_T* blk, Controller& c) {
             return refused("activate carries data");
         d->activated = true;
         ++d->activations;
-        return Answer();
+        return changedState();
     }
     if (cdb[1] != kModeDownloadDeferred) return refused("WRITE BUFFER mode");
     const uint32_t offset = get24(cdb + 3), length = get24(cdb + 6);
@@ -935,7 +942,9 @@ uint32_t processBlock(_SL_LIB_CMD_PARAM_T* blk) {
     line += std::string(" rc=") + rc;
     if (!a.bad.empty()) line += " bad=" + a.bad;
     appendLog(line);
-    if (gState.error.empty()) writeState();
+    // Written when something changed, not per download piece, so large
+    // images stay quick; the activation or the exit after a download writes it.
+    if (gState.error.empty() && a.changed) writeState();
     return a.rc;
 }
 

@@ -506,6 +506,8 @@ TEST_F(FakeStoreLibTest, ScriptedFailuresOfUpdateCommands) {
     EXPECT_EQ(raw[10], 2);
     EXPECT_EQ(raw[28], 0x70);
     EXPECT_EQ(raw[30], 0x05);
+    raw = writeBufferBlock(6, 0x0F, 0, {});
+    ASSERT_EQ(sendPassThrough(entry, 3, 6, raw), 0u);
     fakestorelib::LibraryState state = fakestorelib::readState((m_dir / "storelib-state.txt").string());
     EXPECT_EQ(state.drives["3/6"]["image-bytes"], "4096");  // the refused piece is not stored
 
