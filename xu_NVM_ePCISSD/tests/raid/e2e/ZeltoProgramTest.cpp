@@ -16,13 +16,6 @@ using simserver::RunResult;
 
 namespace {
 
-#define SKIP_WITHOUT_PRELOAD(r)                                                    \
-    do {                                                                           \
-        if ((r).runnerStatus == simserver::kRunnerNoPreload)                        \
-            GTEST_SKIP() << "umockdev preload unusable here: " << (r).runnerOutput; \
-        ASSERT_EQ((r).runnerStatus, 0) << (r).runnerOutput;                        \
-    } while (0)
-
 const char* const kPackage =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
     "<SoftwareComponent schemaVersion=\"1.0\" vendorVersion=\"2.1.0\">\n"
