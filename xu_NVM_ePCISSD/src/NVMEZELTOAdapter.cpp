@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iomanip>
 #include <new>
 #include <sstream>
@@ -19,8 +20,7 @@ namespace ZELTO_ATTACHED {
 
 namespace {
 
-const char* const kRetrievalFailed =
-    "The operation was aborted because retrieving the logical drives status failed.";
+const char* const kRetrievalFailed = "The operation was aborted because retrieving the logical drives status failed.";
 const char* const kCopybackRunning =
     "The operation was aborted because a drive is running a copyback. Please retry the update again after the "
     "copyback is complete.";
@@ -30,7 +30,8 @@ const char* const kDriveLocked =
 const char* const kDegraded = "The operation was aborted because one or more logical drives are in a degraded state.";
 const char* const kPartiallyDegraded =
     "The operation was aborted because one or more logical drives are in a partially degraded state.";
-const char* const kReconfiguring = "The operation was aborted because one or more logical drives are being reconfigured.";
+const char* const kReconfiguring =
+    "The operation was aborted because one or more logical drives are being reconfigured.";
 const char* const kBackgroundInit =
     "The operation was aborted because a logical drive is running background init. Please retry the update after "
     "the background init is complete.";
@@ -82,12 +83,6 @@ std::string identifyText(const uint8_t* field, size_t width) {
     return kept;
 }
 
-/// Reference of a logical-drive command: the target id in byte 2.
-void logicalDriveReference(uint8_t (&reference)[8], uint8_t targetId) {
-    std::memset(reference, 0, sizeof reference);
-    reference[2] = targetId;
-}
-
 /// A WRITE BUFFER CDB: mode, 24-bit offset and length, big-endian.
 void writeBufferCdb(uint8_t* cdb, uint8_t mode, uint32_t offset, uint32_t length) {
     const uint8_t bytes[10] = {kWriteBuffer,
@@ -104,8 +99,8 @@ void writeBufferCdb(uint8_t* cdb, uint8_t mode, uint32_t offset, uint32_t length
 }
 
 /// Fills a zeroed passthrough header for one WRITE BUFFER command.
-void writeBufferHeader(SL_SCSI_PASSTHRU_T* block, uint16_t deviceId, uint8_t direction, uint8_t mode,
-                       uint32_t offset, uint32_t length) {
+void writeBufferHeader(SL_SCSI_PASSTHRU_T* block, uint16_t deviceId, uint8_t direction, uint8_t mode, uint32_t offset,
+                       uint32_t length) {
     block->deviceId = deviceId;
     block->one = SL_SCSI_HEADER_ONE;
     block->direction = direction;
@@ -115,6 +110,16 @@ void writeBufferHeader(SL_SCSI_PASSTHRU_T* block, uint16_t deviceId, uint8_t dir
     writeBufferCdb(block->cdb, mode, offset, length);
     block->dataLength = length;
 }
+
+/// Puts a refusal into the check message and logs why; false.
+bool refuse(std::string& message, const char* refusal, const std::string& why) {
+    LORP_LOG(why);
+    message = refusal;
+    return false;
+}
+
+/// A log text followed by a storelib code in decimal.
+std::string withCode(const std::string& text, uint32_t code) { return text + std::to_string(code); }
 
 /// An empty image, or one reaching past the 24-bit offsets, cannot go down whole.
 bool imageSizeUsable(long long size) { return size > 0 && size <= kMaxImageSize; }
@@ -262,11 +267,11 @@ bool NVMEZELTOAdapter::sendFirmwareControllerIdentifyCmd(uint32_t ctrlId, uint16
     const uint16_t nvmeStatus = static_cast<uint16_t>(slGet16(block->cqe + NVME_CQE_STATUS) >> 1);
     if (rc != SL_SUCCESS || nvmeStatus != 0) {
         if (rc != SL_SUCCESS)
-            ZELTO_LOG_STREAM("sendFirmwareControllerIdentifyCmd: SL_NVME_ENCAP_PASSTHRU failed, storlib decimal error = "
-                             << rc);
+            ZELTO_LOG_STREAM(
+                "sendFirmwareControllerIdentifyCmd: SL_NVME_ENCAP_PASSTHRU failed, storlib decimal error = " << rc);
         else
             ZELTO_LOG_STREAM("sendFirmwareControllerIdentifyCmd: Identify controller NVMe status = 0x" << std::hex
-                                                                                                     << nvmeStatus);
+                                                                                                       << nvmeStatus);
         LORP_LOG("sendFirmwareControllerIdentifyCmd: Dumping NVME MPT Err Response Buffer");
         LORP_LOG(hexBytes(block->errorResponse, sizeof block->errorResponse));
         LORP_LOG("sendFirmwareControllerIdentifyCmd: Dumping NVME Command Completion queue");
@@ -347,8 +352,8 @@ bool NVMEZELTOAdapter::UpdateZeltoRAIDNVMeDevices(std::vector<CDeviceInfo*>& dev
         } else {
             device->setStatus(DEVICE_STATUS_FAILED);
             device->setErrorMsg(kUpdateFailed);
-            ZELTO_LOG_STREAM("UpdateZeltoRAIDNVMeDevices: Writebuffer failed for CtrlId = " << ctrlId
-                                                                                             << " deviceId = " << deviceId);
+            ZELTO_LOG_STREAM(
+                "UpdateZeltoRAIDNVMeDevices: Writebuffer failed for CtrlId = " << ctrlId << " deviceId = " << deviceId);
         }
         postUpdateAction();
     }
@@ -358,133 +363,116 @@ bool NVMEZELTOAdapter::UpdateZeltoRAIDNVMeDevices(std::vector<CDeviceInfo*>& dev
 }
 
 bool NVMEZELTOAdapter::checkBackGroundIOOperations(uint32_t ctrlId, uint16_t deviceId, std::string& message) {
+    const std::string check = "checkBackGroundIOOperations: ";
     if ((ctrlId & SL_CTRL_LIB_MASK) != 0) {
         LORP_LOG("NVMEZELTOAdapter::checkBackGroundIOOperations ZELTO controller check failed");
         return true;
     }
 
     SL_PD_PROGRESS_T progress;
-    std::memset(&progress, 0, sizeof progress);
-    uint32_t rc = m_storeLibTalker.doProcessLibCommand(SL_CMD_TYPE_PHYSICAL_DRIVE, SL_GET_PD_PROGRESS, ctrlId,
-                                                       deviceId, &progress, sizeof progress, kOptionNone);
-    if (rc != SL_SUCCESS) {
-        ZELTO_LOG_STREAM("checkBackGroundIOOperations: SL_GET_PD_PROGRESS failed, storlib error = " << rc);
-        message = kRetrievalFailed;
-        return false;
-    }
-    if (progress.active & SL_PD_PROGRESS_COPYBACK) {
-        LORP_LOG("checkBackGroundIOOperations: copyBack running");
-        message = kCopybackRunning;
-        return false;
-    }
+    uint32_t rc = driveCommand(SL_GET_PD_PROGRESS, ctrlId, deviceId, &progress, sizeof progress);
+    if (rc != SL_SUCCESS)
+        return refuse(message, kRetrievalFailed, withCode(check + "SL_GET_PD_PROGRESS failed, storlib error = ", rc));
+    if (progress.active & SL_PD_PROGRESS_COPYBACK) return refuse(message, kCopybackRunning, check + "copyBack running");
 
     _MR_PD_INFO info;
-    std::memset(&info, 0, sizeof info);
-    rc = m_storeLibTalker.doProcessLibCommand(SL_CMD_TYPE_PHYSICAL_DRIVE, SL_GET_PD_INFO, ctrlId, deviceId, &info,
-                                              sizeof info, kOptionNone);
-    if (rc != SL_SUCCESS) {
-        ZELTO_LOG_STREAM("checkBackGroundIOOperations: SL_GET_PD_INFO cmd non zero storlib return code = " << rc);
-        message = kRetrievalFailed;
-        return false;
-    }
-    if (info.securityFlags & MR_PD_SECURITY_LOCKED) {
-        LORP_LOG("checkBackGroundIOOperations: drive security locked");
-        message = kDriveLocked;
-        return false;
-    }
+    rc = driveCommand(SL_GET_PD_INFO, ctrlId, deviceId, &info, sizeof info);
+    if (rc != SL_SUCCESS)
+        return refuse(message, kRetrievalFailed,
+                      withCode(check + "SL_GET_PD_INFO cmd non zero storlib return code = ", rc));
+    if (info.securityFlags & MR_PD_SECURITY_LOCKED)
+        return refuse(message, kDriveLocked, check + "drive security locked");
 
     SL_LD_OF_PD_T ofDrive;
-    std::memset(&ofDrive, 0, sizeof ofDrive);
-    rc = m_storeLibTalker.doProcessLibCommand(SL_CMD_TYPE_PHYSICAL_DRIVE, SL_GET_LD_OF_PD, ctrlId, deviceId, &ofDrive,
-                                              sizeof ofDrive, kOptionNone);
+    rc = driveCommand(SL_GET_LD_OF_PD, ctrlId, deviceId, &ofDrive, sizeof ofDrive);
     if (rc == SL_ERR_PD_NOT_IN_LD) {
-        LORP_LOG("checkBackGroundIOOperations: PD not part of any LD");
+        LORP_LOG(check + "PD not part of any LD");
         return true;
     }
-    if (rc != SL_SUCCESS) {
-        ZELTO_LOG_STREAM("checkBackGroundIOOperations: SL_GET_LD_OF_PD failed, storlib return code = " << rc);
-        message = kRetrievalFailed;
-        return false;
-    }
+    if (rc != SL_SUCCESS)
+        return refuse(message, kRetrievalFailed,
+                      withCode(check + "SL_GET_LD_OF_PD failed, storlib return code = ", rc));
 
     const uint32_t ldCount = ofDrive.count < SL_MAX_LD ? ofDrive.count : SL_MAX_LD;
     for (uint32_t i = 0; i < ldCount; ++i) {
         const uint8_t targetId = ofDrive.targetIds[i];
 
         std::unique_ptr<SL_LD_LIST_T> ldList(new (std::nothrow) SL_LD_LIST_T());
-        rc = ldList ? m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_CONTROLLER, SL_GET_LD_LIST, ctrlId, nullptr,
-                                                         ldList.get(), sizeof *ldList, 0)
-                    : SL_ERR_LIB_NOT_LOADED;
-        if (rc != SL_SUCCESS) {
-            ZELTO_LOG_STREAM("checkBackGroundIOOperations: SL_GET_LD_LIST failed, storlib return code = " << rc);
-            message = kRetrievalFailed;
-            return false;
-        }
+        rc = ldList ? controllerCommand(SL_GET_LD_LIST, ctrlId, ldList.get(), sizeof *ldList) : SL_ERR_LIB_NOT_LOADED;
+        if (rc != SL_SUCCESS)
+            return refuse(message, kRetrievalFailed,
+                          withCode(check + "SL_GET_LD_LIST failed, storlib return code = ", rc));
         const uint32_t listed = ldList->count < SL_MAX_LD ? ldList->count : SL_MAX_LD;
         for (uint32_t e = 0; e < listed; ++e) {
             if (ldList->entries[e].targetId != targetId) continue;
-            if (ldList->entries[e].state == SL_LD_STATE_DEGRADED) {
-                LORP_LOG("checkBackGroundIOOperations: LD state degraded");
-                message = kDegraded;
-                return false;
-            }
-            if (ldList->entries[e].state == SL_LD_STATE_PARTIALLY_DEGRADED) {
-                LORP_LOG("checkBackGroundIOOperations: LD state partially degraded");
-                message = kPartiallyDegraded;
-                return false;
-            }
+            if (ldList->entries[e].state == SL_LD_STATE_DEGRADED)
+                return refuse(message, kDegraded, check + "LD state degraded");
+            if (ldList->entries[e].state == SL_LD_STATE_PARTIALLY_DEGRADED)
+                return refuse(message, kPartiallyDegraded, check + "LD state partially degraded");
             break;
         }
 
-        uint8_t reference[8];
-        logicalDriveReference(reference, targetId);
         SL_LD_INFO_T ldInfo;
-        std::memset(&ldInfo, 0, sizeof ldInfo);
-        rc = m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_LOGICAL_DRIVE, SL_GET_LD_INFO, ctrlId, reference, &ldInfo,
-                                                sizeof ldInfo, 0);
-        if (rc != SL_SUCCESS) {
-            ZELTO_LOG_STREAM("checkBackGroundIOOperations: SL_GET_LD_INFO failed, storlib return code = " << rc);
-            message = kRetrievalFailed;
-            return false;
-        }
-        if (ldInfo.reconstructActive != 0) {
-            LORP_LOG("checkBackGroundIOOperations: ld info reconstruct active");
-            message = kReconfiguring;
-            return false;
-        }
+        rc = logicalDriveCommand(SL_GET_LD_INFO, ctrlId, targetId, &ldInfo, sizeof ldInfo);
+        if (rc != SL_SUCCESS)
+            return refuse(message, kRetrievalFailed,
+                          withCode(check + "SL_GET_LD_INFO failed, storlib return code = ", rc));
+        if (ldInfo.reconstructActive != 0) return refuse(message, kReconfiguring, check + "ld info reconstruct active");
 
         SL_LD_PROGRESS_T ldProgress;
-        std::memset(&ldProgress, 0, sizeof ldProgress);
-        rc = m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_LOGICAL_DRIVE, SL_GET_LD_PROGRESS, ctrlId, reference,
-                                                &ldProgress, sizeof ldProgress, 0);
-        if (rc != SL_SUCCESS) {
-            ZELTO_LOG_STREAM("checkBackGroundIOOperations: SL_GET_LD_PROGRESS failed, storlib return code = " << rc);
-            message = kRetrievalFailed;
-            return false;
-        }
-        if (ldProgress.active & SL_LD_PROGRESS_BGI) {
-            LORP_LOG("checkBackGroundIOOperations: ld info BGI running");
-            message = kBackgroundInit;
-            return false;
-        }
-        if (ldProgress.active & SL_LD_PROGRESS_RECON) {
-            LORP_LOG("checkBackGroundIOOperations: ld info reconstruction running");
-            message = kReconfiguring;
-            return false;
-        }
-        if (ldProgress.active & SL_LD_PROGRESS_CC) {
-            LORP_LOG("checkBackGroundIOOperations: ld info CC running");
-            message = kConsistencyCheck;
-            return false;
-        }
+        rc = logicalDriveCommand(SL_GET_LD_PROGRESS, ctrlId, targetId, &ldProgress, sizeof ldProgress);
+        if (rc != SL_SUCCESS)
+            return refuse(message, kRetrievalFailed,
+                          withCode(check + "SL_GET_LD_PROGRESS failed, storlib return code = ", rc));
+        if (ldProgress.active & SL_LD_PROGRESS_BGI)
+            return refuse(message, kBackgroundInit, check + "ld info BGI running");
+        if (ldProgress.active & SL_LD_PROGRESS_RECON)
+            return refuse(message, kReconfiguring, check + "ld info reconstruction running");
+        if (ldProgress.active & SL_LD_PROGRESS_CC)
+            return refuse(message, kConsistencyCheck, check + "ld info CC running");
     }
     return true;
 }
 
-uint32_t NVMEZELTOAdapter::getControllerList(_SL_CTRL_LIST_T& list) {
+uint32_t NVMEZELTOAdapter::driveCommand(uint8_t cmd, uint32_t ctrlId, uint16_t deviceId, void* data, uint32_t size) {
+    std::memset(data, 0, size);
+    return m_storeLibTalker.doProcessLibCommand(SL_CMD_TYPE_PHYSICAL_DRIVE, cmd, ctrlId, deviceId, data, size,
+                                                kOptionNone);
+}
+
+uint32_t NVMEZELTOAdapter::logicalDriveCommand(uint8_t cmd, uint32_t ctrlId, uint8_t targetId, void* data,
+                                               uint32_t size) {
+    uint8_t reference[8] = {0};
+    reference[2] = targetId;
+    std::memset(data, 0, size);
+    return m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_LOGICAL_DRIVE, cmd, ctrlId, reference, data, size, 0);
+}
+
+uint32_t NVMEZELTOAdapter::controllerCommand(uint8_t cmd, uint32_t ctrlId, void* data, uint32_t size) {
+    if (data != nullptr) std::memset(data, 0, size);
+    return m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_CONTROLLER, cmd, ctrlId, nullptr, data, size, 0);
+}
+
+uint32_t NVMEZELTOAdapter::writePatrolReadProperties(uint32_t ctrlId, const SL_CTRL_PROPERTIES_T& ctrlProperties,
+                                                     SL_PR_PROPERTIES_T& properties) {
+    return m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_CONTROLLER, SL_SET_PATROL_READ_PROPERTIES, ctrlId,
+                                              ctrlProperties.reference, &properties, sizeof properties, 0);
+}
+
+bool NVMEZELTOAdapter::forEachListedController(std::string& message, const std::function<bool(uint32_t)>& step) {
+    _SL_CTRL_LIST_T list;
     std::memset(&list, 0, sizeof list);
-    return m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_LIBRARY, SL_GET_CTRL_LIST, 0, nullptr, &list, sizeof list,
-                                              0);
+    const uint32_t rc =
+        m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_LIBRARY, SL_GET_CTRL_LIST, 0, nullptr, &list, sizeof list, 0);
+    if (rc == SL_ERR_NO_CTRL_LIST) return true;
+    if (rc != SL_SUCCESS) {
+        message = kRetrievalFailed;
+        return false;
+    }
+    const unsigned count = list.count < SL_MAX_CONTROLLERS ? list.count : SL_MAX_CONTROLLERS;
+    for (unsigned i = 0; i < count; ++i)
+        if (!step(list.ctrlIds[i])) return false;
+    return true;
 }
 
 bool NVMEZELTOAdapter::preUpdateAction(std::string& message) {
@@ -500,81 +488,51 @@ bool NVMEZELTOAdapter::preUpdateAction(std::string& message) {
 }
 
 bool NVMEZELTOAdapter::stopPatrolRead(std::string& message) {
-    _SL_CTRL_LIST_T list;
-    uint32_t rc = getControllerList(list);
-    if (rc == SL_ERR_NO_CTRL_LIST) return true;
-    if (rc != SL_SUCCESS) {
-        message = kRetrievalFailed;
-        return false;
-    }
-    const unsigned count = list.count < SL_MAX_CONTROLLERS ? list.count : SL_MAX_CONTROLLERS;
-    for (unsigned i = 0; i < count; ++i) {
-        const uint32_t ctrlId = list.ctrlIds[i];
+    return forEachListedController(message, [&](uint32_t ctrlId) {
         SL_PR_STATUS_T status;
-        std::memset(&status, 0, sizeof status);
-        rc = m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_CONTROLLER, SL_GET_PATROL_READ_STATUS_INFO, ctrlId, nullptr,
-                                                &status, sizeof status, 0);
-        if (rc != SL_SUCCESS) {
-            ZELTO_LOG_STREAM("stopPatrolRead: SL_GET_PATROL_READ_STATUS_INFO failed, storlib return code = " << rc);
-            message = kRetrievalFailed;
-            return false;
-        }
-        if (status.state != SL_PR_STATE_RUNNING) continue;
+        uint32_t rc = controllerCommand(SL_GET_PATROL_READ_STATUS_INFO, ctrlId, &status, sizeof status);
+        if (rc != SL_SUCCESS)
+            return refuse(
+                message, kRetrievalFailed,
+                withCode("stopPatrolRead: SL_GET_PATROL_READ_STATUS_INFO failed, storlib return code = ", rc));
+        if (status.state != SL_PR_STATE_RUNNING) return true;
         ZELTO_LOG_STREAM("stopPatrolRead: Found patrol read running on ctrlID = " << ctrlId);
-        rc = m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_CONTROLLER, SL_STOP_PATROL_READ_OPERATION, ctrlId, nullptr,
-                                                nullptr, 0, 0);
-        if (rc != SL_SUCCESS) {
-            ZELTO_LOG_STREAM("stopPatrolRead: SL_STOP_PATROL_READ_OPERATION failed, storlib return code = " << rc);
-            message = kPatrolNotStopped;
-            return false;
-        }
+        rc = controllerCommand(SL_STOP_PATROL_READ_OPERATION, ctrlId, nullptr, 0);
+        if (rc != SL_SUCCESS)
+            return refuse(message, kPatrolNotStopped,
+                          withCode("stopPatrolRead: SL_STOP_PATROL_READ_OPERATION failed, storlib return code = ", rc));
         m_stoppedList.push_back(std::unique_ptr<ctrlStruct>(new ctrlStruct{ctrlId, 0}));
-    }
-    return true;
+        return true;
+    });
 }
 
 bool NVMEZELTOAdapter::disablePatrolRead(std::string& message) {
-    _SL_CTRL_LIST_T list;
-    uint32_t rc = getControllerList(list);
-    if (rc == SL_ERR_NO_CTRL_LIST) return true;
-    if (rc != SL_SUCCESS) {
-        message = kRetrievalFailed;
-        return false;
-    }
-    const unsigned count = list.count < SL_MAX_CONTROLLERS ? list.count : SL_MAX_CONTROLLERS;
-    for (unsigned i = 0; i < count; ++i) {
-        const uint32_t ctrlId = list.ctrlIds[i];
+    return forEachListedController(message, [&](uint32_t ctrlId) {
         SL_PR_PROPERTIES_T properties;
-        std::memset(&properties, 0, sizeof properties);
-        rc = m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_CONTROLLER, SL_GET_PATROL_READ_PROPERTIES, ctrlId, nullptr,
-                                                &properties, sizeof properties, 0);
-        if (rc != SL_SUCCESS) {
-            ZELTO_LOG_STREAM("disablePatrolRead: SL_GET_PATROL_READ_PROPERTIES failed, storlib return code = " << rc);
-            message = kRetrievalFailed;
-            return false;
-        }
-        if (properties.mode == SL_PR_MODE_DISABLED) continue;
+        uint32_t rc = controllerCommand(SL_GET_PATROL_READ_PROPERTIES, ctrlId, &properties, sizeof properties);
+        if (rc != SL_SUCCESS)
+            return refuse(
+                message, kRetrievalFailed,
+                withCode("disablePatrolRead: SL_GET_PATROL_READ_PROPERTIES failed, storlib return code = ", rc));
+        if (properties.mode == SL_PR_MODE_DISABLED) return true;
 
         SL_CTRL_PROPERTIES_T ctrlProperties;
-        std::memset(&ctrlProperties, 0, sizeof ctrlProperties);
-        rc = m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_CONTROLLER, SL_GET_CTRL_PROPERTIES, ctrlId, nullptr,
-                                                &ctrlProperties, sizeof ctrlProperties, 0);
+        rc = controllerCommand(SL_GET_CTRL_PROPERTIES, ctrlId, &ctrlProperties, sizeof ctrlProperties);
         if (rc != SL_SUCCESS) {
+            // This controller keeps its patrol read; the drive is still updated.
             ZELTO_LOG_STREAM("disablePatrolRead: SL_GET_CTRL_PROPERTIES failed, storlib return code = " << rc);
-            continue;
+            return true;
         }
         const uint8_t savedMode = properties.mode;
         properties.mode = SL_PR_MODE_DISABLED;
-        rc = m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_CONTROLLER, SL_SET_PATROL_READ_PROPERTIES, ctrlId,
-                                                ctrlProperties.reference, &properties, sizeof properties, 0);
-        if (rc != SL_SUCCESS) {
-            ZELTO_LOG_STREAM("disablePatrolRead: SL_SET_PATROL_READ_PROPERTIES failed, storlib return code = " << rc);
-            message = kPatrolNotDisabled;
-            return false;
-        }
+        rc = writePatrolReadProperties(ctrlId, ctrlProperties, properties);
+        if (rc != SL_SUCCESS)
+            return refuse(
+                message, kPatrolNotDisabled,
+                withCode("disablePatrolRead: SL_SET_PATROL_READ_PROPERTIES failed, storlib return code = ", rc));
         m_changedList.push_back(std::unique_ptr<ctrlStruct>(new ctrlStruct{ctrlId, savedMode}));
-    }
-    return true;
+        return true;
+    });
 }
 
 bool NVMEZELTOAdapter::writeBuffer(uint32_t ctrlId, uint16_t deviceId, std::string& payload) {
@@ -624,9 +582,9 @@ bool NVMEZELTOAdapter::writeBuffer(uint32_t ctrlId, uint16_t deviceId, std::stri
         SL_SCSI_PASSTHRU_T* block = reinterpret_cast<SL_SCSI_PASSTHRU_T*>(raw.get());
         writeBufferHeader(block, deviceId, SL_DIR_TO_DRIVE, kModeDownloadDeferred, offset, length);
         std::memcpy(raw.get() + SL_SCSI_HEADER_SIZE, buffer.get(), length);
-        const uint32_t rc = m_storeLibTalker.doProcessLibCommand(SL_CMD_TYPE_PASSTHROUGH, SL_SCSI_PASSTHRU, ctrlId,
-                                                                 deviceId, raw.get(),
-                                                                 static_cast<uint32_t>(blockSize), kOptionNone);
+        const uint32_t rc =
+            m_storeLibTalker.doProcessLibCommand(SL_CMD_TYPE_PASSTHROUGH, SL_SCSI_PASSTHRU, ctrlId, deviceId, raw.get(),
+                                                 static_cast<uint32_t>(blockSize), kOptionNone);
         if (rc != SL_SUCCESS) {
             ZELTO_LOG_STREAM("writeBuffer: storelib non-zero return code = " << rc);
             LORP_LOG("writeBuffer: sense code " + hexBytes(block->sense, sizeof block->sense));
@@ -678,24 +636,19 @@ bool NVMEZELTOAdapter::postUpdateAction() {
 bool NVMEZELTOAdapter::enablePatrolRead() {
     for (const std::unique_ptr<ctrlStruct>& entry : m_changedList) {
         SL_CTRL_PROPERTIES_T ctrlProperties;
-        std::memset(&ctrlProperties, 0, sizeof ctrlProperties);
-        uint32_t rc = m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_CONTROLLER, SL_GET_CTRL_PROPERTIES, entry->ctrlId,
-                                                         nullptr, &ctrlProperties, sizeof ctrlProperties, 0);
+        uint32_t rc = controllerCommand(SL_GET_CTRL_PROPERTIES, entry->ctrlId, &ctrlProperties, sizeof ctrlProperties);
         if (rc != SL_SUCCESS) {
             ZELTO_LOG_STREAM("enablePatrolRead: SL_GET_CTRL_PROPERTIES failed, storlib return code = " << rc);
             continue;
         }
         SL_PR_PROPERTIES_T properties;
-        std::memset(&properties, 0, sizeof properties);
-        rc = m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_CONTROLLER, SL_GET_PATROL_READ_PROPERTIES, entry->ctrlId,
-                                                nullptr, &properties, sizeof properties, 0);
+        rc = controllerCommand(SL_GET_PATROL_READ_PROPERTIES, entry->ctrlId, &properties, sizeof properties);
         if (rc != SL_SUCCESS) {
             ZELTO_LOG_STREAM("enablePatrolRead: SL_GET_PATROL_READ_PROPERTIES failed, storlib return code = " << rc);
             return false;
         }
         properties.mode = entry->mode;
-        rc = m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_CONTROLLER, SL_SET_PATROL_READ_PROPERTIES, entry->ctrlId,
-                                                ctrlProperties.reference, &properties, sizeof properties, 0);
+        rc = writePatrolReadProperties(entry->ctrlId, ctrlProperties, properties);
         if (rc != SL_SUCCESS)
             ZELTO_LOG_STREAM("enablePatrolRead: SL_SET_PATROL_READ_PROPERTIES failed, storlib return code = " << rc);
     }
@@ -704,8 +657,7 @@ bool NVMEZELTOAdapter::enablePatrolRead() {
 
 bool NVMEZELTOAdapter::startPatrolRead() {
     for (const std::unique_ptr<ctrlStruct>& entry : m_stoppedList) {
-        const uint32_t rc = m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_CONTROLLER, SL_START_PATROL_READ_OPERATION,
-                                                               entry->ctrlId, nullptr, nullptr, 0, 0);
+        const uint32_t rc = controllerCommand(SL_START_PATROL_READ_OPERATION, entry->ctrlId, nullptr, 0);
         if (rc != SL_SUCCESS)
             ZELTO_LOG_STREAM("startPatrolRead: SL_START_PATROL_READ_OPERATION failed, storlib return code = " << rc);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -83,8 +84,19 @@ public:
     bool startPatrolRead();
 
 private:
-    /// The controller list of the main library; 0, 0x801A or the failure code.
-    uint32_t getControllerList(_SL_CTRL_LIST_T& list);
+    /// One drive command (device id as reference) into a zeroed buffer.
+    uint32_t driveCommand(uint8_t cmd, uint32_t ctrlId, uint16_t deviceId, void* data, uint32_t size);
+    /// One logical-drive command (target id in reference byte 2) into a zeroed buffer.
+    uint32_t logicalDriveCommand(uint8_t cmd, uint32_t ctrlId, uint8_t targetId, void* data, uint32_t size);
+    /// One controller command without reference into a zeroed buffer (or none).
+    uint32_t controllerCommand(uint8_t cmd, uint32_t ctrlId, void* data, uint32_t size);
+    /// Writes the patrol-read properties, with the controller properties' first 8 bytes as reference.
+    uint32_t writePatrolReadProperties(uint32_t ctrlId, const SL_CTRL_PROPERTIES_T& ctrlProperties,
+                                       SL_PR_PROPERTIES_T& properties);
+    /// Runs `step` for each controller of the controller list (at most 64) until
+    /// one returns false. True at once when the list has nothing to report;
+    /// false with the retrieval message when it cannot be read.
+    bool forEachListedController(std::string& message, const std::function<bool(uint32_t)>& step);
 
     std::map<uint32_t, uint32_t> m_libraryTable;
     LORPStoreLibTalker m_storeLibTalker;

@@ -39,6 +39,17 @@ protected:
         return b;
     }
 
+    /// Writes the scenario, loads the main library and initialises it.
+    SL_ENTRY_FN startMain(const std::string& scenario) {
+        writeScenario(scenario);
+        SL_ENTRY_FN entry = load("libstorelib.so", "ProcessLibCommand");
+        _SL_CTRL_LIST_T list;
+        if (entry != nullptr) {
+            EXPECT_EQ(init(entry, list), 0u);
+        }
+        return entry;
+    }
+
     uint32_t init(SL_ENTRY_FN entry, _SL_CTRL_LIST_T& list) {
         _SL_LIB_CMD_PARAM_T b = block(0, 0, 0, &list, sizeof list);
         b.cmdOption = 1;
@@ -315,11 +326,8 @@ std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
 }  // namespace
 
 TEST_F(FakeStoreLibTest, AnswersBackgroundOperationQueries) {
-    writeScenario(kUpdateScenario);
-    SL_ENTRY_FN entry = load("libstorelib.so", "ProcessLibCommand");
+    SL_ENTRY_FN entry = startMain(kUpdateScenario);
     ASSERT_NE(entry, nullptr);
-    _SL_CTRL_LIST_T list;
-    ASSERT_EQ(init(entry, list), 0u);
     std::vector<uint8_t> d;
 
     ASSERT_EQ(send(entry, 2, 7, 3, {0x05, 0x01}, d, 32), 0u);
@@ -360,11 +368,8 @@ TEST_F(FakeStoreLibTest, AnswersBackgroundOperationQueries) {
 }
 
 TEST_F(FakeStoreLibTest, PatrolReadCommandsChangeTheControllerState) {
-    writeScenario(kUpdateScenario);
-    SL_ENTRY_FN entry = load("libstorelib.so", "ProcessLibCommand");
+    SL_ENTRY_FN entry = startMain(kUpdateScenario);
     ASSERT_NE(entry, nullptr);
-    _SL_CTRL_LIST_T list;
-    ASSERT_EQ(init(entry, list), 0u);
     std::vector<uint8_t> d;
 
     ASSERT_EQ(send(entry, 0, 3, 0, {}, d, 260), 0u);
@@ -419,11 +424,8 @@ TEST_F(FakeStoreLibTest, PatrolReadCommandsChangeTheControllerState) {
 }
 
 TEST_F(FakeStoreLibTest, WriteBufferReassemblesAndActivatesTheImage) {
-    writeScenario(kUpdateScenario);
-    SL_ENTRY_FN entry = load("libstorelib.so", "ProcessLibCommand");
+    SL_ENTRY_FN entry = startMain(kUpdateScenario);
     ASSERT_NE(entry, nullptr);
-    _SL_CTRL_LIST_T list;
-    ASSERT_EQ(init(entry, list), 0u);
 
     const std::vector<uint8_t> image = pattern(4097, 3);
     std::vector<uint8_t> first(image.begin(), image.begin() + 4096), rest(image.begin() + 4096, image.end());
@@ -490,13 +492,10 @@ TEST_F(FakeStoreLibTest, WriteBufferReassemblesAndActivatesTheImage) {
 }
 
 TEST_F(FakeStoreLibTest, ScriptedFailuresOfUpdateCommands) {
-    writeScenario(std::string(kUpdateScenario) +
-                  "fail type=6 cmd=0 dev=6 nth=2 scsi=2\n"
-                  "fail type=3 cmd=8 ld=2 rc=0x8015\n");
-    SL_ENTRY_FN entry = load("libstorelib.so", "ProcessLibCommand");
+    SL_ENTRY_FN entry = startMain(std::string(kUpdateScenario) +
+                                  "fail type=6 cmd=0 dev=6 nth=2 scsi=2\n"
+                                  "fail type=3 cmd=8 ld=2 rc=0x8015\n");
     ASSERT_NE(entry, nullptr);
-    _SL_CTRL_LIST_T list;
-    ASSERT_EQ(init(entry, list), 0u);
 
     std::vector<uint8_t> raw = writeBufferBlock(6, 0x0E, 0, pattern(4096, 0));
     ASSERT_EQ(sendPassThrough(entry, 3, 6, raw), 0u);
