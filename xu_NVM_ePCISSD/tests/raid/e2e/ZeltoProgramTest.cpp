@@ -126,3 +126,24 @@ TEST_F(ZeltoProgramTest, UpdateFlashesTheListedDrivesAndRestoresPatrolRead) {
     for (const fakestorelib::Call& c : fakestorelib::readCalls(r.workDir + "/pkg/" + fakestorelib::kCallLogFile))
         EXPECT_EQ(c.bad, "") << c.block;
 }
+
+TEST_F(ZeltoProgramTest, PatrolReadIsRestoredAfterAFailedPreUpdateStep) {
+    // Patrol read is stopped, then cannot be disabled: the drive is refused
+    // and patrol read runs again when the program has ended.
+    RunResult r = run("controller 0 patrol=running patrol-mode=1\n"
+                      "drive 5 " + kListed + " model=\"SIM RAID 3.2TB\" serial=\"RS0000000005\" fw=\"1.0.0\"\n"
+                      "fail type=1 cmd=0x10 rc=0x8010\n",
+                      {"-u"});
+    SKIP_WITHOUT_PRELOAD(r);
+    EXPECT_EQ(r.exitCode, "0");
+    EXPECT_EQ(r.out, expected::kUpdHead +
+                         updateDevice("RS0000000005", false,
+                                      "The operation was aborted because patrol read was not able to be dissabled for "
+                                      "firmware update.") +
+                         expected::kUpdTail);
+    fakestorelib::LibraryState s =
+        fakestorelib::readState(r.workDir + "/pkg/" + fakestorelib::stateFileName("storelib"));
+    EXPECT_EQ(s.drives["0/5"]["pieces"], "0");
+    EXPECT_EQ(s.controllers[0]["patrol"], "running");
+    EXPECT_EQ(s.controllers[0]["patrol-mode"], "1");
+}
