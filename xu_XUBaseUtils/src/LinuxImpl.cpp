@@ -44,18 +44,6 @@ void forEachEntry(const std::string& dir, Visit visit) {
 
 }  // namespace
 
-// Hardware-access library group: comes with its own change; until then the
-// library counts as absent.
-bool CLinuxImpl::isWIMSEInstalled() { return false; }
-bool CLinuxImpl::InstallWimse() { return false; }
-bool CLinuxImpl::UninstallWimse() { return false; }
-void* CLinuxImpl::LoadWimseLibrary(const std::string&) { return nullptr; }
-
-// USB storage driver check: comes with its own change; until then the driver
-// counts as usable and nothing is unloaded.
-bool CLinuxImpl::isUSBblocklisted() { return false; }
-void CLinuxImpl::unloadUSB() {}
-
 void* CLinuxImpl::LoadLibrary(const std::string& name) {
     if (name.find('/') != std::string::npos && !IsFileExistsAbs(name)) return nullptr;
     return os::loader().open(name.c_str(), RTLD_NOW);

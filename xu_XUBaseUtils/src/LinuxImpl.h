@@ -44,7 +44,18 @@ public:
     /// The USB storage driver check has run since start or the last unload.
     static bool bUSBBlocklistCheckDone;
 
+    /// True when uname names the VMware ESXi kernel ("VMkernel", any case).
+    bool isESXiSystem();
+    /// True when the VMware release file names ESX 3 or 4; logs what it found.
+    bool isESXSystem();
+    /// True when the USB storage driver is built into the running kernel.
+    bool isUSBStorageStaticallyLinked();
+    /// True when a hardware-access library of another product loads by bare name.
+    bool isTROVIKWIMSEInstalled();
+
 private:
+    /// The directory the package's hardware-access library is installed in.
+    std::string wimseLibraryDirectory();
     /// Opens the path for reading and logs whether it opened.
     static bool isReadable(const std::string& path);
 };

@@ -10,34 +10,12 @@
 #include "Logger.h"
 #include "OsServices.h"
 #include "PlatformLayer.h"
+#include "PlatformFakes.h"
 #include "TestSupport.h"
 
-using testsupport::ScratchDir;
-using testsupport::WorkingDir;
+using namespace testsupport;
 
 namespace {
-
-/// Swaps one OS service for a test double while it lives.
-template <class T, T* (*Set)(T*)>
-class Seam {
-public:
-    explicit Seam(T* impl) { Set(impl); }
-    ~Seam() { Set(nullptr); }
-    Seam(const Seam&) = delete;
-    Seam& operator=(const Seam&) = delete;
-};
-
-/// Makes a platform double the implementation while it lives.
-class PlatformSeam {
-public:
-    explicit PlatformSeam(IPlatformImpl* impl) : m_previous(CPlatformLayer::setPlatformImpl(impl)) {}
-    ~PlatformSeam() { CPlatformLayer::setPlatformImpl(m_previous); }
-    PlatformSeam(const PlatformSeam&) = delete;
-    PlatformSeam& operator=(const PlatformSeam&) = delete;
-
-private:
-    IPlatformImpl* m_previous;
-};
 
 /// The implementation object CPlatformLayer holds right now, without creating one.
 IPlatformImpl* currentPlatform() {
@@ -45,92 +23,6 @@ IPlatformImpl* currentPlatform() {
     CPlatformLayer::setPlatformImpl(current);
     return current;
 }
-
-/// Opens the debug log in a scratch file for the test and reads back the
-/// messages written to it.
-class DebugLog {
-public:
-    DebugLog() {
-        CLogger::GetInstance()->CloseHandle();
-        CLogger::GetInstance()->Initialize(m_dir.file("debug.log"));
-    }
-    ~DebugLog() { CLogger::GetInstance()->CloseHandle(); }
-
-    /// The message part of every line (after time stamp, source and line).
-    std::vector<std::string> messages() const {
-        std::vector<std::string> found;
-        std::istringstream lines(m_dir.read("debug.log"));
-        for (std::string line; std::getline(lines, line);) found.push_back(line.size() > 57 ? line.substr(57) : line);
-        return found;
-    }
-
-private:
-    ScratchDir m_dir;
-};
-
-std::string existLine(const std::string& path, bool exists) {
-    return "CLinuxImpl::IsFileExistsAbs() File name " + path + (exists ? " exist" : " doesnt exist");
-}
-
-/// A loader that hands out made-up handles and records what it was asked.
-class FakeLoader : public os::ILoader {
-public:
-    void* open(const char* name, int flags) override {
-        opened.emplace_back(name, flags);
-        return &handle;
-    }
-    void* symbol(void* h, const char* name) override {
-        symbols.emplace_back(name);
-        return h == &handle ? &address : nullptr;
-    }
-    int close(void* h) override {
-        closed.push_back(h);
-        return 0;
-    }
-    int handle = 0;
-    int address = 0;
-    std::vector<std::pair<std::string, int>> opened;
-    std::vector<std::string> symbols;
-    std::vector<void*> closed;
-};
-
-class FakeShell : public os::IShell {
-public:
-    int system(const std::string& command) override {
-        commands.push_back(command);
-        return status;
-    }
-    int capture(const std::string& command, std::string& output) override {
-        output.clear();
-        commands.push_back(command);
-        return status;
-    }
-    int status = 0;
-    std::vector<std::string> commands;
-};
-
-class FakeClock : public os::IClock {
-public:
-    void sleepSeconds(unsigned seconds) override { slept.push_back(seconds); }
-    void sleepMicros(unsigned long) override {}
-    time_t now() override { return 0; }
-    std::vector<unsigned> slept;
-};
-
-/// Roots the system path /proc/self/exe at a file of the test.
-class FakeFiles : public os::IFiles {
-public:
-    explicit FakeFiles(std::string exeLink) : m_exeLink(std::move(exeLink)) {}
-    std::string resolve(const std::string& path) override { return path == "/proc/self/exe" ? m_exeLink : path; }
-
-private:
-    std::string m_exeLink;
-};
-
-using LoaderSeam = Seam<os::ILoader, os::setLoader>;
-using ShellSeam = Seam<os::IShell, os::setShell>;
-using ClockSeam = Seam<os::IClock, os::setClock>;
-using FilesSeam = Seam<os::IFiles, os::setFiles>;
 
 }  // namespace
 
@@ -217,7 +109,7 @@ TEST(PlatformLayer, ProcessDirectoryCutsTheLinkBeforeItsLastSlash) {
         const std::string link = dir.file("exe");
         std::filesystem::remove(link);
         if (!target.empty()) std::filesystem::create_symlink(target, link);
-        FakeFiles files(link);
+        FakeFiles files("/proc/self/exe", link);
         FilesSeam seam(&files);
         DebugLog log;
 
