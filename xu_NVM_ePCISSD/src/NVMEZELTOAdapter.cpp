@@ -634,6 +634,7 @@ bool NVMEZELTOAdapter::postUpdateAction() {
 }
 
 bool NVMEZELTOAdapter::enablePatrolRead() {
+    bool restored = true;
     for (const std::unique_ptr<ctrlStruct>& entry : m_changedList) {
         SL_CTRL_PROPERTIES_T ctrlProperties;
         uint32_t rc = controllerCommand(SL_GET_CTRL_PROPERTIES, entry->ctrlId, &ctrlProperties, sizeof ctrlProperties);
@@ -645,14 +646,16 @@ bool NVMEZELTOAdapter::enablePatrolRead() {
         rc = controllerCommand(SL_GET_PATROL_READ_PROPERTIES, entry->ctrlId, &properties, sizeof properties);
         if (rc != SL_SUCCESS) {
             ZELTO_LOG_STREAM("enablePatrolRead: SL_GET_PATROL_READ_PROPERTIES failed, storlib return code = " << rc);
-            return false;
+            // One controller that cannot be read must not leave the others disabled.
+            restored = false;
+            continue;
         }
         properties.mode = entry->mode;
         rc = writePatrolReadProperties(entry->ctrlId, ctrlProperties, properties);
         if (rc != SL_SUCCESS)
             ZELTO_LOG_STREAM("enablePatrolRead: SL_SET_PATROL_READ_PROPERTIES failed, storlib return code = " << rc);
     }
-    return true;
+    return restored;
 }
 
 bool NVMEZELTOAdapter::startPatrolRead() {

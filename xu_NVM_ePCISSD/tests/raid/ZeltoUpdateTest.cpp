@@ -309,3 +309,16 @@ TEST_F(ZeltoUpdateTest, NothingToUpdate) {
         EXPECT_EQ(count("ctrl-list") + count("pd-progress c0 d5"), 0);
     }
 }
+
+TEST_F(ZeltoUpdateTest, AControllerThatCannotBeReadDoesNotKeepTheOthersDisabled) {
+    // Controller 0's patrol-read properties read fine while disabling, then fail
+    // on the restore: controller 1 must still get its mode back.
+    writeScenario(std::string("controller 0 patrol=stopped patrol-mode=1\n") + "drive 5 " + kListed + "\n" +
+                  "controller 1 patrol=stopped patrol-mode=0\n" +
+                  "fail type=1 cmd=0x0F ctrl=0 nth=2 rc=0x8010\n");
+    Records records;
+    EXPECT_TRUE(update(records, writePayload(4096)));
+    fakestorelib::LibraryState s = state();
+    EXPECT_EQ(s.controllers[1]["patrol-mode"], "0");
+    EXPECT_TRUE(hasDebugLine("enablePatrolRead: SL_GET_PATROL_READ_PROPERTIES failed, storlib return code = 32784"));
+}
