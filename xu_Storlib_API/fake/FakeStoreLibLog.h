@@ -1,10 +1,14 @@
-// Reading the stand-in storelib's call log ("storelib-calls.log") back in
-// tests: one entry per command block the libraries received.
+// Reading the stand-in storelib's call log ("storelib-calls.log") and its
+// state files back in tests: one log entry per command block the libraries
+// received; per library the patrol read of each controller and the firmware
+// download of each drive as the last command left them.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +18,14 @@ namespace fakestorelib {
 
 const char* const kScenarioFile = "storelib-scenario.txt";
 const char* const kCallLogFile = "storelib-calls.log";
+
+/// State file of one library build ("storelib" -> "storelib-state.txt").
+inline std::string stateFileName(const std::string& lib) { return lib + "-state.txt"; }
+
+/// Image a drive received, reassembled from its download pieces.
+inline std::string imageFileName(const std::string& lib, uint32_t ctrlId, uint16_t deviceId) {
+    return lib + "-image-" + std::to_string(ctrlId) + "-" + std::to_string(deviceId) + ".bin";
+}
 
 // Codes of the stand-in beyond those the program knows.
 constexpr uint32_t kInvalidDevice = 0x800C;
@@ -107,6 +119,45 @@ inline std::string blockHex(uint8_t type, uint8_t cmd, uint8_t option, uint32_t 
     for (size_t i = 0; i < param.size() && i < 8; ++i) raw[16 + i] = param[i];
     slPut32(raw + 28, dataSize);
     return toHex(raw, sizeof raw) + std::string(16, hasData ? 'p' : '0');
+}
+
+/// One line of a state file: its words after the first two (or three for a
+/// drive) as key=value pairs.
+struct StateEntry {
+    std::map<std::string, std::string> values;
+    std::string operator[](const std::string& key) const {
+        auto it = values.find(key);
+        return it == values.end() ? "" : it->second;
+    }
+};
+
+/// A library's end state: controllers by id, drives by "ctrl/dev" (decimal).
+struct LibraryState {
+    std::map<uint32_t, StateEntry> controllers;
+    std::map<std::string, StateEntry> drives;
+    bool present = false;
+};
+
+inline LibraryState readState(const std::string& path) {
+    LibraryState state;
+    std::ifstream in(path);
+    state.present = in.is_open();
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string what, ctrl, dev, word;
+        words >> what >> ctrl;
+        if (what == "drive") words >> dev;
+        StateEntry entry;
+        while (words >> word) {
+            size_t eq = word.find('=');
+            if (eq != std::string::npos) entry.values[word.substr(0, eq)] = word.substr(eq + 1);
+        }
+        if (what == "controller")
+            state.controllers[static_cast<uint32_t>(std::strtoul(ctrl.c_str(), nullptr, 10))] = entry;
+        else if (what == "drive")
+            state.drives[ctrl + "/" + dev] = entry;
+    }
+    return state;
 }
 
 }  // namespace fakestorelib

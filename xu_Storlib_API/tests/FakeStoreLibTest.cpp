@@ -39,6 +39,17 @@ protected:
         return b;
     }
 
+    /// Writes the scenario, loads the main library and initialises it.
+    SL_ENTRY_FN startMain(const std::string& scenario) {
+        writeScenario(scenario);
+        SL_ENTRY_FN entry = load("libstorelib.so", "ProcessLibCommand");
+        _SL_CTRL_LIST_T list;
+        if (entry != nullptr) {
+            EXPECT_EQ(init(entry, list), 0u);
+        }
+        return entry;
+    }
+
     uint32_t init(SL_ENTRY_FN entry, _SL_CTRL_LIST_T& list) {
         _SL_LIB_CMD_PARAM_T b = block(0, 0, 0, &list, sizeof list);
         b.cmdOption = 1;
@@ -122,7 +133,7 @@ TEST_F(FakeStoreLibTest, AnswersDiscoveryFromTheScenario) {
         {"unknown controller", 1, 4, 8, 0, SL_ERR_INVALID_CTRL},
         {"unknown drive", 2, 0, 3, 77, fakestorelib::kInvalidDevice},
         {"identify to a SAS drive", 6, 4, 3, 9, fakestorelib::kInvalidDevice},
-        {"command not offered", 1, 0x0D, 3, 0, fakestorelib::kUnsupported},
+        {"command not offered", 1, 0x16, 3, 0, fakestorelib::kUnsupported},
     };
     for (const Refusal& r : refusals) {
         SCOPED_TRACE(r.name);
@@ -248,4 +259,258 @@ TEST_F(FakeStoreLibTest, InstallScriptAndRpmStandIns) {
     ASSERT_EQ(::system("./rpm -e vandrel-storelib-sysfs.x86_64"), 0);
     EXPECT_EQ(fakestorelib::readLines((m_dir / "rpm-calls.log").string()),
               (std::vector<std::string>{"doRPM.sh", "doRPM.sh", "rpm -e vandrel-storelib-sysfs.x86_64"}));
+}
+
+namespace {
+
+const char* const kUpdateScenario =
+    "controller 3 patrol=running patrol-mode=1 props=0x0807060504030201\n"
+    "ld 1 state=optimal reconstruct=1 progress=cc,bgi\n"
+    "ld 2 state=degraded progress=0x08\n"
+    "drive 0x0105 copyback=yes locked=yes lds=2,1\n"
+    "drive 6 lds=none\n"
+    "drive 7 lds=1 ld-count=300\n"
+    "drive 8\n"
+    "controller 4\n";
+
+/// Sends one block with a fresh zeroed buffer of `size` bytes; the buffer comes back in `data`.
+uint32_t send(SL_ENTRY_FN entry, uint8_t type, uint8_t cmd, uint32_t ctrl, std::vector<uint8_t> reference,
+              std::vector<uint8_t>& data, uint32_t size) {
+    data.assign(size, 0);
+    _SL_LIB_CMD_PARAM_T b;
+    std::memset(&b, 0, sizeof b);
+    b.cmdType = type;
+    b.cmd = cmd;
+    b.ctrlId = ctrl;
+    for (size_t i = 0; i < reference.size() && i < 8; ++i) b.reference[i] = reference[i];
+    b.dataSize = size;
+    b.pData = size == 0 ? nullptr : data.data();
+    return entry(&b);
+}
+
+/// A WRITE BUFFER passthrough block: download (mode 0x0E) of `piece` at `offset`, or activate (0x0F).
+std::vector<uint8_t> writeBufferBlock(uint16_t device, uint8_t mode, uint32_t offset, const std::vector<uint8_t>& piece) {
+    std::vector<uint8_t> raw(SL_SCSI_HEADER_SIZE + piece.size(), 0);
+    slPut16(&raw[0], device);
+    raw[2] = 1;
+    raw[4] = piece.empty() ? SL_DIR_NONE : SL_DIR_TO_DRIVE;
+    raw[8] = 30;
+    raw[11] = 10;
+    const uint32_t length = static_cast<uint32_t>(piece.size());
+    const uint8_t cdb[10] = {0x3B, mode, 0, static_cast<uint8_t>(offset >> 16), static_cast<uint8_t>(offset >> 8),
+                             static_cast<uint8_t>(offset), static_cast<uint8_t>(length >> 16),
+                             static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0};
+    std::memcpy(&raw[12], cdb, sizeof cdb);
+    slPut32(&raw[60], length);
+    std::copy(piece.begin(), piece.end(), raw.begin() + SL_SCSI_HEADER_SIZE);
+    return raw;
+}
+
+uint32_t sendPassThrough(SL_ENTRY_FN entry, uint32_t ctrl, uint16_t device, std::vector<uint8_t>& raw) {
+    _SL_LIB_CMD_PARAM_T b;
+    std::memset(&b, 0, sizeof b);
+    b.cmdType = 6;
+    b.ctrlId = ctrl;
+    slPut16(b.reference, device);
+    b.dataSize = static_cast<uint32_t>(raw.size());
+    b.pData = raw.data();
+    return entry(&b);
+}
+
+std::vector<uint8_t> pattern(size_t size, uint8_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
+    return bytes;
+}
+
+}  // namespace
+
+TEST_F(FakeStoreLibTest, AnswersBackgroundOperationQueries) {
+    SL_ENTRY_FN entry = startMain(kUpdateScenario);
+    ASSERT_NE(entry, nullptr);
+    std::vector<uint8_t> d;
+
+    ASSERT_EQ(send(entry, 2, 7, 3, {0x05, 0x01}, d, 32), 0u);
+    EXPECT_EQ(d[0], 0x08);  // copyback
+    ASSERT_EQ(send(entry, 2, 7, 3, {6}, d, 32), 0u);
+    EXPECT_EQ(d[0], 0);
+    ASSERT_EQ(send(entry, 2, 0, 3, {0x05, 0x01}, d, 512), 0u);
+    EXPECT_EQ(d[368], 0x08);  // security-locked
+
+    ASSERT_EQ(send(entry, 2, 0x10, 3, {0x05, 0x01}, d, 260), 0u);
+    EXPECT_EQ(slGet32(&d[0]), 2u);
+    EXPECT_EQ(d[4], 2);
+    EXPECT_EQ(d[5], 1);
+    ASSERT_EQ(send(entry, 2, 0x10, 3, {6}, d, 260), 0u);
+    EXPECT_EQ(slGet32(&d[0]), 0u);
+    ASSERT_EQ(send(entry, 2, 0x10, 3, {7}, d, 260), 0u);
+    EXPECT_EQ(slGet32(&d[0]), 300u);  // the scenario's garbage count
+    EXPECT_EQ(send(entry, 2, 0x10, 3, {8}, d, 260), 0x8019u);
+
+    ASSERT_EQ(send(entry, 1, 0x0D, 3, {}, d, 4104), 0u);
+    EXPECT_EQ(slGet32(&d[0]), 2u);
+    EXPECT_EQ(d[8], 1);
+    EXPECT_EQ(d[12], 0);
+    EXPECT_EQ(d[24], 2);
+    EXPECT_EQ(d[28], 2);
+    ASSERT_EQ(send(entry, 3, 0, 3, {0, 0, 1}, d, 384), 0u);
+    EXPECT_EQ(d[302], 1);
+    ASSERT_EQ(send(entry, 3, 8, 3, {0, 0, 1}, d, 36), 0u);
+    EXPECT_EQ(d[0], 0x03);
+    ASSERT_EQ(send(entry, 3, 8, 3, {0, 0, 2}, d, 36), 0u);
+    EXPECT_EQ(d[0], 0x08);
+    EXPECT_EQ(send(entry, 3, 0, 3, {0, 0, 9}, d, 384), fakestorelib::kInvalidDevice);
+
+    EXPECT_EQ(send(entry, 3, 0, 3, {1, 0, 1}, d, 384), fakestorelib::kMalformed);
+    EXPECT_EQ(calls().back().bad, "reference beyond the target id");
+    EXPECT_EQ(send(entry, 2, 7, 3, {6, 0, 1}, d, 32), fakestorelib::kMalformed);
+    EXPECT_EQ(calls().back().bad, "reference beyond the device id");
+}
+
+TEST_F(FakeStoreLibTest, PatrolReadCommandsChangeTheControllerState) {
+    SL_ENTRY_FN entry = startMain(kUpdateScenario);
+    ASSERT_NE(entry, nullptr);
+    std::vector<uint8_t> d;
+
+    ASSERT_EQ(send(entry, 0, 3, 0, {}, d, 260), 0u);
+    EXPECT_EQ(slGet16(&d[0]), 2);
+    EXPECT_EQ(slGet32(&d[4]), 3u);
+    EXPECT_EQ(slGet32(&d[8]), 4u);
+    EXPECT_EQ(send(entry, 0, 3, 3, {}, d, 260), fakestorelib::kMalformed);
+
+    ASSERT_EQ(send(entry, 1, 0x0E, 3, {}, d, 16), 0u);
+    EXPECT_EQ(d[4], 2);  // running
+    ASSERT_EQ(send(entry, 1, 0x12, 3, {}, d, 0), 0u);
+    ASSERT_EQ(send(entry, 1, 0x0E, 3, {}, d, 16), 0u);
+    EXPECT_EQ(d[4], 0);
+
+    std::vector<uint8_t> ctrlProps, props;
+    ASSERT_EQ(send(entry, 1, 1, 3, {}, ctrlProps, 64), 0u);
+    EXPECT_EQ(std::vector<uint8_t>(ctrlProps.begin(), ctrlProps.begin() + 8),
+              (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    ASSERT_EQ(send(entry, 1, 0x0F, 3, {}, props, 208), 0u);
+    EXPECT_EQ(props[0], 1);
+
+    auto setProps = [&](std::vector<uint8_t> reference, std::vector<uint8_t> data) {
+        _SL_LIB_CMD_PARAM_T b;
+        std::memset(&b, 0, sizeof b);
+        b.cmdType = 1;
+        b.cmd = 0x10;
+        b.ctrlId = 3;
+        std::copy(reference.begin(), reference.end(), b.reference);
+        b.dataSize = 208;
+        b.pData = data.data();
+        return entry(&b);
+    };
+    std::vector<uint8_t> disabled = props;
+    disabled[0] = 2;
+    std::vector<uint8_t> spoiled = disabled;
+    spoiled[100] ^= 1;
+    EXPECT_EQ(setProps({1, 2, 3, 4, 5, 6, 7, 0}, disabled), fakestorelib::kMalformed);
+    EXPECT_EQ(calls().back().bad, "reference is not the controller properties");
+    EXPECT_EQ(setProps({1, 2, 3, 4, 5, 6, 7, 8}, spoiled), fakestorelib::kMalformed);
+    EXPECT_EQ(calls().back().bad, "patrol-read properties changed beyond the mode");
+    ASSERT_EQ(setProps({1, 2, 3, 4, 5, 6, 7, 8}, disabled), 0u);
+
+    fakestorelib::LibraryState state = fakestorelib::readState((m_dir / "storelib-state.txt").string());
+    EXPECT_EQ(state.controllers[3]["patrol"], "stopped");
+    EXPECT_EQ(state.controllers[3]["patrol-mode"], "2");
+    EXPECT_EQ(state.controllers[4]["patrol"], "stopped");  // the defaults
+    EXPECT_EQ(state.controllers[4]["patrol-mode"], "2");
+
+    ASSERT_EQ(send(entry, 1, 0x11, 3, {}, d, 0), 0u);
+    state = fakestorelib::readState((m_dir / "storelib-state.txt").string());
+    EXPECT_EQ(state.controllers[3]["patrol"], "running");
+}
+
+TEST_F(FakeStoreLibTest, WriteBufferReassemblesAndActivatesTheImage) {
+    SL_ENTRY_FN entry = startMain(kUpdateScenario);
+    ASSERT_NE(entry, nullptr);
+
+    const std::vector<uint8_t> image = pattern(4097, 3);
+    std::vector<uint8_t> first(image.begin(), image.begin() + 4096), rest(image.begin() + 4096, image.end());
+    std::vector<uint8_t> raw = writeBufferBlock(6, 0x0E, 0, first);
+    ASSERT_EQ(sendPassThrough(entry, 3, 6, raw), 0u);
+    raw = writeBufferBlock(6, 0x0E, 4096, rest);
+    ASSERT_EQ(sendPassThrough(entry, 3, 6, raw), 0u);
+    fakestorelib::LibraryState state = fakestorelib::readState((m_dir / "storelib-state.txt").string());
+    EXPECT_EQ(state.drives["3/6"]["activated"], "no");
+    raw = writeBufferBlock(6, 0x0F, 0, {});
+    ASSERT_EQ(sendPassThrough(entry, 3, 6, raw), 0u);
+
+    state = fakestorelib::readState((m_dir / "storelib-state.txt").string());
+    EXPECT_EQ(state.drives["3/6"]["image-bytes"], "4097");
+    EXPECT_EQ(state.drives["3/6"]["pieces"], "2");
+    EXPECT_EQ(state.drives["3/6"]["activated"], "yes");
+    EXPECT_EQ(state.drives["3/8"]["image-bytes"], "0");
+    EXPECT_EQ(state.drives["3/8"]["activated"], "no");
+    std::ifstream in((m_dir / fakestorelib::imageFileName("storelib", 3, 6)).string(), std::ios::binary);
+    EXPECT_EQ(std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {}), image);
+
+    struct Refusal {
+        const char* name;
+        std::function<std::vector<uint8_t>()> build;
+        uint32_t dataSizeExtra;
+        const char* bad;
+    } refusals[] = {
+        {"offset gap", [&] { return writeBufferBlock(7, 0x0E, 8192, first); }, 0, "offset 8192 != 0"},
+        {"piece over 4096", [&] { return writeBufferBlock(7, 0x0E, 0, pattern(4097, 1)); }, 0, "piece length 4097"},
+        {"wrong mode", [&] { return writeBufferBlock(7, 0x05, 0, first); }, 0, "WRITE BUFFER mode"},
+        {"size beyond the data", [&] { return writeBufferBlock(7, 0x0E, 0, first); }, 1,
+         "data length is not the size less 64"},
+        {"CDB length differs", [&] {
+             std::vector<uint8_t> r = writeBufferBlock(7, 0x0E, 0, first);
+             r[20] = 0x0F;
+             return r;
+         }, 0, "CDB length is not the data length"},
+        {"time-out", [&] {
+             std::vector<uint8_t> r = writeBufferBlock(7, 0x0E, 0, first);
+             r[8] = 31;
+             return r;
+         }, 0, "time-out"},
+        {"activate with data", [&] {
+             std::vector<uint8_t> r = writeBufferBlock(7, 0x0F, 0, {});
+             r[4] = 1;
+             return r;
+         }, 0, "activate carries data"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        std::vector<uint8_t> block = r.build();
+        block.resize(block.size() + r.dataSizeExtra, 0);
+        EXPECT_EQ(sendPassThrough(entry, 3, 7, block), fakestorelib::kMalformed);
+        EXPECT_EQ(calls().back().bad, r.bad);
+    }
+
+    raw = writeBufferBlock(7, 0x0E, 0, rest);
+    ASSERT_EQ(sendPassThrough(entry, 3, 7, raw), 0u);
+    raw = writeBufferBlock(7, 0x0E, 1, rest);
+    EXPECT_EQ(sendPassThrough(entry, 3, 7, raw), fakestorelib::kMalformed);
+    EXPECT_EQ(calls().back().bad, "piece after a short piece");
+    raw = writeBufferBlock(99, 0x0E, 0, rest);
+    EXPECT_EQ(sendPassThrough(entry, 3, 99, raw), fakestorelib::kInvalidDevice);
+}
+
+TEST_F(FakeStoreLibTest, ScriptedFailuresOfUpdateCommands) {
+    SL_ENTRY_FN entry = startMain(std::string(kUpdateScenario) +
+                                  "fail type=6 cmd=0 dev=6 nth=2 scsi=2\n"
+                                  "fail type=3 cmd=8 ld=2 rc=0x8015\n");
+    ASSERT_NE(entry, nullptr);
+
+    std::vector<uint8_t> raw = writeBufferBlock(6, 0x0E, 0, pattern(4096, 0));
+    ASSERT_EQ(sendPassThrough(entry, 3, 6, raw), 0u);
+    EXPECT_EQ(raw[10], 0);
+    raw = writeBufferBlock(6, 0x0E, 4096, pattern(10, 0));
+    EXPECT_EQ(sendPassThrough(entry, 3, 6, raw), 0u);  // CHECK CONDITION with a good library code
+    EXPECT_EQ(raw[10], 2);
+    EXPECT_EQ(raw[28], 0x70);
+    EXPECT_EQ(raw[30], 0x05);
+    raw = writeBufferBlock(6, 0x0F, 0, {});
+    ASSERT_EQ(sendPassThrough(entry, 3, 6, raw), 0u);
+    fakestorelib::LibraryState state = fakestorelib::readState((m_dir / "storelib-state.txt").string());
+    EXPECT_EQ(state.drives["3/6"]["image-bytes"], "4096");  // the refused piece is not stored
+
+    std::vector<uint8_t> d;
+    EXPECT_EQ(send(entry, 3, 8, 3, {0, 0, 2}, d, 36), 0x8015u);
+    EXPECT_EQ(send(entry, 3, 8, 3, {0, 0, 1}, d, 36), 0u);
 }
