@@ -105,7 +105,9 @@ void quietSystem() {
 }
 
 void logToNowhere() {
-    if (!CLogger::GetInstance()->Initialize("/dev/null")) std::abort();
+    // FUZZ_DEBUG_LOG names a real log file instead, to see what one input did.
+    const char* debugLog = std::getenv("FUZZ_DEBUG_LOG");
+    if (!CLogger::GetInstance()->Initialize(debugLog != nullptr ? debugLog : "/dev/null")) std::abort();
 }
 
 bool ReplyStream::next(uint8_t& selector, std::string& bytes) {

@@ -26,7 +26,8 @@ void writeFile(const std::string& name, const uint8_t* data, size_t size);
 void quietSystem();
 
 /// Opens the debug log on /dev/null, so that every log line is formatted
-/// (hostile texts included) and nothing reaches the disk.
+/// (hostile texts included) and nothing reaches the disk; on the file
+/// FUZZ_DEBUG_LOG names when that is set (to look into one input).
 void logToNowhere();
 
 /// The fuzzer's input as a sequence of replies. Each record is one selector

@@ -573,7 +573,7 @@ bool NVMEZELTOAdapter::writeBuffer(uint32_t ctrlId, uint16_t deviceId, std::stri
             break;
         }
         const size_t blockSize = SL_SCSI_HEADER_SIZE + length;
-        std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[blockSize]());
+        std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[slScsiBlockAllocation(length)]());
         if (!raw) {
             LORP_LOG("writeBuffer: malloc failure");
             sent = false;
@@ -602,7 +602,7 @@ bool NVMEZELTOAdapter::writeBuffer(uint32_t ctrlId, uint16_t deviceId, std::stri
 }
 
 bool NVMEZELTOAdapter::sendFirmwareActivate(uint32_t ctrlId, uint16_t deviceId) {
-    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[SL_SCSI_HEADER_SIZE]());
+    std::unique_ptr<uint8_t[]> raw(new (std::nothrow) uint8_t[slScsiBlockAllocation(0)]());
     if (!raw) {
         LORP_LOG("sendFirmwareActivate: malloc failure");
         return false;

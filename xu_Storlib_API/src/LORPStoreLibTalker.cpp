@@ -291,7 +291,7 @@ bool LORPStoreLibTalker::sendPassThrough(uint32_t ctrlId, uint16_t deviceId, con
         (cdbLength > 0 && cdb == nullptr))
         return false;
     const size_t n = static_cast<size_t>(dataLength);
-    uint8_t* raw = new (std::nothrow) uint8_t[SL_SCSI_HEADER_SIZE + n + 1]();
+    uint8_t* raw = new (std::nothrow) uint8_t[slScsiBlockAllocation(n + 1)]();
     if (raw == nullptr) return false;
 
     SL_SCSI_PASSTHRU_T* block = reinterpret_cast<SL_SCSI_PASSTHRU_T*>(raw);

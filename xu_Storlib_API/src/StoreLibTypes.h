@@ -4,6 +4,7 @@
 // test library depends on. Fields named reserved must be zero when sent.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -241,6 +242,14 @@ static_assert(offsetof(SL_SCSI_PASSTHRU_T, cdb) == 12, "CDB at 12");
 static_assert(offsetof(SL_SCSI_PASSTHRU_T, sense) == 28, "sense at 28");
 static_assert(offsetof(SL_SCSI_PASSTHRU_T, dataLength) == 60, "data length at 60");
 static_assert(offsetof(SL_SCSI_PASSTHRU_T, data) == SL_SCSI_HEADER_SIZE, "data at 64");
+
+/// Bytes to allocate for a passthrough block carrying `dataLength` bytes: at
+/// least the whole type, so that its fields may be reached through an
+/// SL_SCSI_PASSTHRU_T pointer also when less than 4 data bytes follow the
+/// header. The size handed to the library stays header plus data.
+inline size_t slScsiBlockAllocation(size_t dataLength) {
+    return std::max(SL_SCSI_HEADER_SIZE + dataLength, sizeof(SL_SCSI_PASSTHRU_T));
+}
 
 // ---------------------------------------------------------------------------
 // Buffers of the background-operation and patrol-read commands.
