@@ -14,6 +14,12 @@
 
 namespace fuzzsupport {
 
+const char* const kSamplePackage =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<SoftwareComponent vendorVersion=\"2.1.0\"><SupportedDevices><Device componentID=\"100001\">"
+    "<PCIInfo deviceID=\"0A54\" subDeviceID=\"2B01\" vendorID=\"1D79\" subVendorID=\"1F3A\"/>"
+    "<Display lang=\"en\">Listed NVMe drive</Display></Device></SupportedDevices></SoftwareComponent>\n";
+
 namespace {
 
 std::string g_dir;

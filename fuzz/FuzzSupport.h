@@ -17,6 +17,10 @@ const std::string& scratchWorkingDir();
 /// time of every malformed input.
 void silenceXmlErrors();
 
+/// A package listing the drive 1d79:0a54:1f3a:2b01 (the first drive of the
+/// simulated server's example).
+extern const char* const kSamplePackage;
+
 /// Writes the bytes as the named file of the scratch working directory.
 void writeFile(const std::string& name, const uint8_t* data, size_t size);
 

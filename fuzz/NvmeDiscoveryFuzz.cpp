@@ -94,6 +94,10 @@ private:
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzsupport::quietSystem();
     fuzzsupport::logToNowhere();
+    fuzzsupport::silenceXmlErrors();
+    // Found drives are named from the package.
+    const std::string package = fuzzsupport::kSamplePackage;
+    fuzzsupport::writeFile("package.xml", reinterpret_cast<const uint8_t*>(package.data()), package.size());
     return 0;
 }
 

@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string corpus = argv[1];
+    fuzzsupport::scratchWorkingDir();  // discovery reads package.xml from the working directory
+    fuzzsupport::silenceXmlErrors();
     struct Seed {
         const char* name;
         nvmesim::Scenario scenario;

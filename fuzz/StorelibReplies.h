@@ -14,13 +14,6 @@ inline uint32_t codeOf(uint8_t selector) { return selector == 0 ? 0 : 0x8000u | 
 /// The selector of a library code (codes are 0 or 0x80NN).
 inline uint8_t selectorOf(uint32_t code) { return static_cast<uint8_t>(code & 0xFF); }
 
-/// The package both list: the drive 1d79:0a54:1f3a:2b01.
-constexpr const char* kPackage =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<SoftwareComponent vendorVersion=\"2.1.0\"><SupportedDevices><Device componentID=\"100001\">"
-    "<PCIInfo deviceID=\"0A54\" subDeviceID=\"2B01\" vendorID=\"1D79\" subVendorID=\"1F3A\"/>"
-    "<Display lang=\"en\">RAID NVMe drive</Display></Device></SupportedDevices></SoftwareComponent>\n";
-
 /// Name of the image file the update sends, and its size.
 constexpr const char* kImageName = "image.bin";
 constexpr unsigned kImageSize = 5000;

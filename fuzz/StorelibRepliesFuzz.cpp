@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzsupport::quietSystem();
     fuzzsupport::logToNowhere();
     fuzzsupport::silenceXmlErrors();
-    const std::string package = storelibfuzz::kPackage;
+    const std::string package = fuzzsupport::kSamplePackage;
     fuzzsupport::writeFile("package.xml", reinterpret_cast<const uint8_t*>(package.data()), package.size());
     const std::string image(storelibfuzz::kImageSize, '\x5a');
     fuzzsupport::writeFile(storelibfuzz::kImageName, reinterpret_cast<const uint8_t*>(image.data()), image.size());

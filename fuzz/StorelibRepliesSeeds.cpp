@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     // The package directory: libraries, package, image and scenario.
     const std::string scratch = fuzzsupport::scratchWorkingDir();
     fs::copy_file(fs::path(FAKE_STORELIB_DIR) / "libstorelib.so", "libstorelib.so");
-    writeText("package.xml", storelibfuzz::kPackage);
+    writeText("package.xml", fuzzsupport::kSamplePackage);
     writeText(storelibfuzz::kImageName, std::string(storelibfuzz::kImageSize, '\x5a'));
     fuzzsupport::quietSystem();
     fuzzsupport::logToNowhere();
