@@ -89,14 +89,16 @@ const std::string& scratchWorkingDir() {
     return g_dir;
 }
 
-void silenceXmlErrors() { xmlSetGenericErrorFunc(nullptr, ignoreXmlError); }
-
 void writeFile(const std::string& name, const uint8_t* data, size_t size) {
     const std::string path = scratchWorkingDir() + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) std::abort();
     if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
+}
+
+void writeFile(const std::string& name, const std::string& text) {
+    writeFile(name, reinterpret_cast<const uint8_t*>(text.data()), text.size());
 }
 
 void quietSystem() {
@@ -110,10 +112,10 @@ void quietSystem() {
     os::setHost(&host);
 }
 
-void logToNowhere() {
-    // FUZZ_DEBUG_LOG names a real log file instead, to see what one input did.
+void quietLogs() {
     const char* debugLog = std::getenv("FUZZ_DEBUG_LOG");
     if (!CLogger::GetInstance()->Initialize(debugLog != nullptr ? debugLog : "/dev/null")) std::abort();
+    xmlSetGenericErrorFunc(nullptr, ignoreXmlError);
 }
 
 bool ReplyStream::next(uint8_t& selector, std::string& bytes) {
@@ -133,6 +135,15 @@ void appendReply(std::string& out, uint8_t selector, const std::string& bytes) {
     out.push_back(static_cast<char>(length & 0xFF));
     out.push_back(static_cast<char>(length >> 8));
     out.append(bytes, 0, length);
+}
+
+bool corpusArgument(int argc, char** argv, std::string& dir) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
+        return false;
+    }
+    dir = argv[1];
+    return true;
 }
 
 bool writeSeed(const std::string& dir, const std::string& name, const std::string& bytes) {

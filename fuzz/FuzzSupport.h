@@ -13,16 +13,13 @@ namespace fuzzsupport {
 /// it is removed with its files when the process ends. Returns its path.
 const std::string& scratchWorkingDir();
 
-/// Drops libxml2's error messages, which would otherwise cost most of the
-/// time of every malformed input.
-void silenceXmlErrors();
-
 /// A package listing the drive 1d79:0a54:1f3a:2b01 (the first drive of the
 /// simulated server's example).
 extern const char* const kSamplePackage;
 
 /// Writes the bytes as the named file of the scratch working directory.
 void writeFile(const std::string& name, const uint8_t* data, size_t size);
+void writeFile(const std::string& name, const std::string& text);
 
 /// Shell commands succeed without running, sleeps return at once, the host
 /// is a plain Linux one, setuid succeeds and no system file (/etc, /proc,
@@ -30,9 +27,11 @@ void writeFile(const std::string& name, const uint8_t* data, size_t size);
 void quietSystem();
 
 /// Opens the debug log on /dev/null, so that every log line is formatted
-/// (hostile texts included) and nothing reaches the disk; on the file
-/// FUZZ_DEBUG_LOG names when that is set (to look into one input).
-void logToNowhere();
+/// (hostile texts included) and nothing reaches the disk, or on the file
+/// FUZZ_DEBUG_LOG names when that is set (to look into one input); drops
+/// libxml2's error messages, which would cost most of the time of every
+/// malformed input.
+void quietLogs();
 
 /// The fuzzer's input as a sequence of replies. Each record is one selector
 /// byte (what the reply does: the target decides), a 16-bit little-endian
@@ -52,6 +51,10 @@ private:
 
 /// Appends one record of that form (for the seed generators).
 void appendReply(std::string& out, uint8_t selector, const std::string& bytes);
+
+/// A seed generator's one argument, the corpus directory; false (with the
+/// usage printed) when it is missing.
+bool corpusArgument(int argc, char** argv, std::string& dir);
 
 /// Writes a seed file into a corpus directory; false on failure.
 bool writeSeed(const std::string& dir, const std::string& name, const std::string& bytes);

@@ -6,8 +6,7 @@
 #include "TRQIPMIXMLConfig.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::silenceXmlErrors();
-    fuzzsupport::logToNowhere();
+    fuzzsupport::quietLogs();
     return 0;
 }
 

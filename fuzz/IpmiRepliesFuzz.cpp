@@ -47,7 +47,7 @@ const unsigned kRequestLengths[] = {2, 4, 4};
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzsupport::quietSystem();
-    fuzzsupport::logToNowhere();
+    fuzzsupport::quietLogs();
     return 0;
 }
 

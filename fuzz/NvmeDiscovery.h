@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "OsServices.h"
+
 namespace nvmefuzz {
 
 /// Listing and sysfs records: the selector's bit 0 makes the listing
@@ -20,5 +22,9 @@ enum ReplyKind : uint8_t {
     kIoctlFails = 2,    ///< the ioctl fails (EIO)
     kWithResult = 3,    ///< the reply's bytes, status 0, result bits 2-7
 };
+
+/// Runs direct discovery with the three services in place (the previous
+/// ones back afterwards) and deletes the records it made.
+void discoverOn(os::IDeviceIo& io, os::IShell& shell, os::IFiles& files);
 
 }  // namespace nvmefuzz

@@ -9,9 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
-#include "DeviceInfo.h"
 #include "FuzzSupport.h"
 #include "NVMEVORLLinuxAdapter.h"
 #include "NvmeDiscovery.h"
@@ -93,28 +91,15 @@ private:
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzsupport::quietSystem();
-    fuzzsupport::logToNowhere();
-    fuzzsupport::silenceXmlErrors();
-    // Found drives are named from the package.
-    const std::string package = fuzzsupport::kSamplePackage;
-    fuzzsupport::writeFile("package.xml", reinterpret_cast<const uint8_t*>(package.data()), package.size());
+    fuzzsupport::quietLogs();
+    fuzzsupport::writeFile("package.xml", fuzzsupport::kSamplePackage);  // names the found drives
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::ReplyStream records(data, size);
     FuzzedServer server(records);
-    os::setDeviceIo(&server);
-    os::setShell(&server);
-    os::setFiles(&server);
-    std::vector<CDeviceInfo*> devices;
-    {
-        NVMEVORLLinuxAdapter adapter;
-        adapter.DiscoverVorlCtrlDevices(devices);
-    }
-    for (CDeviceInfo* device : devices) delete device;
-    fuzzsupport::quietSystem();
-    os::setDeviceIo(nullptr);
+    nvmefuzz::discoverOn(server, server, server);
     if (server.openNodes() != 0) std::abort();  // a node left open
     return 0;
 }

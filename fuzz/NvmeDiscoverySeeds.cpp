@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "DeviceInfo.h"
 #include "FuzzSupport.h"
 #include "NVMEVORLLinuxAdapter.h"
 #include "NvmeDiscovery.h"
@@ -110,31 +109,17 @@ bool record(const nvmesim::Scenario& s, const std::string& root, std::string& ou
     nvmesim::Bus bus(s.controllers);
     nvmesim::SimDeviceIo sim(bus);
     RecordingServer server(root, sim, out);
-    os::setDeviceIo(&server);
-    os::setShell(&server);
-    os::setFiles(&server);
-    std::vector<CDeviceInfo*> devices;
-    {
-        NVMEVORLLinuxAdapter adapter;
-        adapter.DiscoverVorlCtrlDevices(devices);
-    }
-    for (CDeviceInfo* device : devices) delete device;
-    os::setDeviceIo(nullptr);
-    os::setShell(nullptr);
-    os::setFiles(nullptr);
+    nvmefuzz::discoverOn(server, server, server);
     return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
-        return 2;
-    }
-    const std::string corpus = argv[1];
+    std::string corpus;
+    if (!fuzzsupport::corpusArgument(argc, argv, corpus)) return 2;
     fuzzsupport::scratchWorkingDir();  // discovery reads package.xml from the working directory
-    fuzzsupport::silenceXmlErrors();
+    fuzzsupport::quietLogs();
     struct Seed {
         const char* name;
         nvmesim::Scenario scenario;

@@ -12,8 +12,7 @@
 #include "SoftwareComponentInfo.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::silenceXmlErrors();
-    fuzzsupport::logToNowhere();
+    fuzzsupport::quietLogs();
     return 0;
 }
 

@@ -49,12 +49,9 @@ private:
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzzsupport::quietSystem();
-    fuzzsupport::logToNowhere();
-    fuzzsupport::silenceXmlErrors();
-    const std::string package = fuzzsupport::kSamplePackage;
-    fuzzsupport::writeFile("package.xml", reinterpret_cast<const uint8_t*>(package.data()), package.size());
-    const std::string image(storelibfuzz::kImageSize, '\x5a');
-    fuzzsupport::writeFile(storelibfuzz::kImageName, reinterpret_cast<const uint8_t*>(image.data()), image.size());
+    fuzzsupport::quietLogs();
+    fuzzsupport::writeFile("package.xml", fuzzsupport::kSamplePackage);
+    fuzzsupport::writeFile(storelibfuzz::kImageName, std::string(storelibfuzz::kImageSize, '\x5a'));
     return 0;
 }
 

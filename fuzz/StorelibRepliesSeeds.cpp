@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,31 +64,24 @@ private:
     os::ILoader& m_real;
 };
 
-void writeText(const std::string& name, const std::string& text) {
-    std::ofstream(name, std::ios::binary) << text;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <corpus directory>\n", argv[0]);
-        return 2;
-    }
-    const std::string corpus = argv[1];
+    std::string corpus;
+    if (!fuzzsupport::corpusArgument(argc, argv, corpus)) return 2;
     // The package directory: libraries, package, image and scenario.
     const std::string scratch = fuzzsupport::scratchWorkingDir();
     fs::copy_file(fs::path(FAKE_STORELIB_DIR) / "libstorelib.so", "libstorelib.so");
-    writeText("package.xml", fuzzsupport::kSamplePackage);
-    writeText(storelibfuzz::kImageName, std::string(storelibfuzz::kImageSize, '\x5a'));
+    fuzzsupport::writeFile("package.xml", fuzzsupport::kSamplePackage);
+    fuzzsupport::writeFile(storelibfuzz::kImageName, std::string(storelibfuzz::kImageSize, '\x5a'));
     fuzzsupport::quietSystem();
-    fuzzsupport::logToNowhere();
+    fuzzsupport::quietLogs();
     RecordingLoader loader(os::loader());
     os::setLoader(&loader);
 
     bool ok = true;
     for (const auto& seed : kSeeds) {
-        writeText("storelib-scenario.txt", seed.scenario);
+        fuzzsupport::writeFile("storelib-scenario.txt", seed.scenario);
         std::string bytes;
         g_out = &bytes;
         std::vector<CDeviceInfo*> devices;
