@@ -295,3 +295,36 @@ TEST_F(ZeltoProgramTest, NoRebootElementWhenNoRaidDriveWasUpdated) {
                   .drives["0/5"]["pieces"],
               "0");
 }
+
+TEST(ZeltoExampleServer, TheLibraryAddsTheRaidDriveAfterTheDirectOnes) {
+    // The quick start's server, as scripts/run.sh runs it: the RAID drive
+    // comes after the direct drives, whose entries stay as without the library.
+    const expected::Drive raid = {kRaidIds, "Sim NVMe U.2 Drive 1.6TB", "SIMRAID000000000005", "1.0.0",
+                                  "Sim RAID NVMe 3.2TB"};
+    RunOptions withLibrary;
+    withLibrary.files = {{"libstorelib.so", std::string(FAKE_STORELIB_DIR) + "/libstorelib.so"}};
+    for (const char* run : {"-i", "-u"}) {
+        SCOPED_TRACE(run);
+        const std::string scenario = simserver::shippedScenario("example.scn");
+        RunResult direct = simserver::runScenarioFile(scenario, {run});
+        SKIP_WITHOUT_PRELOAD(direct);
+        RunResult r = simserver::runScenarioFile(scenario, {run}, withLibrary);
+        SKIP_WITHOUT_PRELOAD(r);
+        const bool inventory = std::string(run) == "-i";
+        const std::string& tail = inventory ? expected::kInvTail : expected::kUpdTail;
+        ASSERT_GT(direct.out.size(), tail.size());
+        const std::string directEntries = direct.out.substr(0, direct.out.size() - tail.size());
+        EXPECT_EQ(r.out, directEntries +
+                             (inventory ? expected::inventoryEntry(raid)
+                                        : expected::updateEntry(raid, true, kUpdated) +
+                                              "<RebootRequired>1</RebootRequired>") +
+                             tail);
+        EXPECT_EQ(simserver::linesStartingWith(r.endState, "firmware "),
+                  simserver::linesStartingWith(direct.endState, "firmware "));
+        EXPECT_EQ(r.file("pkg/" + fakestorelib::stateFileName("storelib")),
+                  "controller 0 patrol=running patrol-mode=1\n"
+                  "drive 0 5 image-bytes=" + std::string(inventory ? "0 pieces=0 activated=no activations=0"
+                                                                   : "10240 pieces=3 activated=yes activations=1") +
+                      "\ndrive 0 9 image-bytes=0 pieces=0 activated=no activations=0\n");
+    }
+}
