@@ -1,15 +1,38 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and runs an inventory ("-i") and then an
+# Installs what is needed, builds, and runs the main job. On a machine without
+# NVMe drives (the usual case here) that is an inventory ("-i") and then an
 # update ("-u") of the example simulated server (simserver/scenarios/example.scn),
-# printing each document and, after the update, what the drives received.
+# printing each document and, after the update, what the drives received
+# (the NVMe drives' end state, then the stand-in storelib's). On a machine that
+# has NVMe controllers it only takes an inventory of them: an update of real
+# drives is for an operator to start by hand from a real package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh build
-build/simserver/simserver --scenario simserver/scenarios/example.scn --work build/example-run -- -i
-cat build/example-run/stdout.txt
+
+if compgen -G '/dev/nvme[0-9]*' > /dev/null; then
+  echo "NVMe controllers found on this machine: inventory only."
+  pkg=build/host-pkg
+  rm -rf "$pkg" && mkdir -p "$pkg/payload"
+  cp build/nvmepcissd "$pkg/"
+  cp simserver/scenarios/example-package.xml "$pkg/package.xml"
+  (cd "$pkg" && ./nvmepcissd -i)
+  echo
+  exit 0
+fi
+
+# The runner gives the program a private /tmp, so its work directories must
+# lie elsewhere.
+work=build
+case "$(pwd -P)/" in /tmp/*) work=$(mktemp -d /var/tmp/nvmepcissd-example.XXXXXX) ;; esac
+
+storelib=(--file libstorelib.so=build/fake_storelib/libstorelib.so)
+build/simserver/simserver --scenario simserver/scenarios/example.scn --work "$work/example-run" "${storelib[@]}" -- -i
+cat "$work/example-run/stdout.txt"
 echo
-build/simserver/simserver --scenario simserver/scenarios/example.scn --work build/example-update -- -u
-cat build/example-update/stdout.txt
+build/simserver/simserver --scenario simserver/scenarios/example.scn --work "$work/example-update" "${storelib[@]}" -- -u
+cat "$work/example-update/stdout.txt"
 echo
-grep -E '^(device|firmware) ' build/example-update/endstate.txt
+grep -E '^(device|firmware) ' "$work/example-update/endstate.txt"
+cat "$work/example-update/pkg/storelib-state.txt"

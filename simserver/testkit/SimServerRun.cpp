@@ -96,4 +96,13 @@ RunResult runScenarioText(const std::string& scenarioText, const std::vector<std
 
 std::string shippedScenario(const std::string& name) { return std::string(SIMSERVER_SCENARIOS) + "/" + name; }
 
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+    return out;
+}
+
 }  // namespace simserver

@@ -47,6 +47,9 @@ RunResult runScenarioText(const std::string& scenarioText, const std::vector<std
 /// Path of a shipped scenario or file (simserver/scenarios/NAME).
 std::string shippedScenario(const std::string& name);
 
+/// The lines of a text (an end state, a log) that start with the prefix.
+std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix);
+
 }  // namespace simserver
 
 /// In a GoogleTest test: skips when umockdev's preload does not work here,

@@ -8,9 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "ExpectedDocuments.h"
 #include "SimServerRun.h"
 
+using expected::Drive;
+using expected::inventory;
+using expected::update;
+using expected::updateEntry;
 using simserver::RunResult;
+using simserver::linesStartingWith;
 
 namespace {
 
@@ -27,59 +33,10 @@ const std::string kBootDisplay = "Sim M.2 Boot Drive 480GB";
 
 std::string packageLine() { return "file package.xml from=" + simserver::shippedScenario("example-package.xml") + "\n"; }
 
-struct Drive {
-    std::string ids;  // "vendor:device:subvendor:subdevice" as the document shows them
-    std::string display, serial, version, model;
-};
-
-std::string pciAttributes(const Drive& d) {
-    std::istringstream parts(d.ids);
-    std::string v, dev, sv, sd;
-    std::getline(parts, v, ':');
-    std::getline(parts, dev, ':');
-    std::getline(parts, sv, ':');
-    std::getline(parts, sd, ':');
-    return "vendorID=\"" + v + "\" deviceID=\"" + dev + "\" subVendorID=\"" + sv + "\" subDeviceID=\"" + sd + "\"";
-}
-
-std::string inventoryEntry(const Drive& d) {
-    return "<Device  " + pciAttributes(d) + "  display=\"" + d.display + "\" enum = \"Serial Number: " + d.serial +
-           "\" ><Application componentType=\"FRMW\"  version=\"" + d.version + "\"  display=\"" + d.model +
-           "\"/></Device>";
-}
-
-std::string inventory(const std::vector<Drive>& drives) {
-    std::string doc = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><XRBInventory lang=\"en\">";
-    for (const Drive& d : drives) doc += inventoryEntry(d);
-    return doc + "</XRBInventory>";
-}
-
-std::string updateEntry(const Drive& d, bool ok, const std::string& message) {
-    return "<Device  " + pciAttributes(d) + " display=\"" + d.display + "\" enum = \"Serial Number: " + d.serial +
-           "\" ><Application componentType=\"FRMW\" version=\"" + d.version + "\" display=\"" + d.model +
-           "\" ><SPStatus result = \"" + (ok ? "true" : "false") + "\" ><Message id=\"0\" >" + message +
-           "</Message></SPStatus></Application></Device>";
-}
-
-std::string update(const std::string& entries, bool reboot = false) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><XRBExecution lang=\"en\">" + entries +
-           (reboot ? "<RebootRequired>1</RebootRequired>" : "") + "</XRBExecution>";
-}
-
-// The end state's lines that start with the prefix.
-std::vector<std::string> lines(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
-    return out;
-}
-
 // The download and commit commands of the end state (opcodes 0x10, 0x11, 0xc3).
 std::vector<std::string> firmwareCommands(const std::string& endState) {
     std::vector<std::string> out;
-    for (const std::string& l : lines(endState, "cmd "))
+    for (const std::string& l : linesStartingWith(endState, "cmd "))
         if (l.find(" opc=0x10 ") != std::string::npos || l.find(" opc=0x11 ") != std::string::npos ||
             l.find(" opc=0xc3 ") != std::string::npos)
             out.push_back(l);
@@ -112,7 +69,7 @@ TEST(ProgramDirect, InventoryOfTheExampleServer) {
         "device nvme0 root-port-drive commands=2", "device nvme1 root-port-drive commands=2",
         "device nvme2 vorl-controller commands=8", "device nvme2 bay=0 slot=0 commands=2",
         "device nvme2 bay=1 slot=1 commands=2"};
-    EXPECT_EQ(lines(r.endState, "device "), devices);
+    EXPECT_EQ(linesStartingWith(r.endState, "device "), devices);
     EXPECT_TRUE(firmwareCommands(r.endState).empty());
     EXPECT_NE(r.endState.find("\nviolations=0\n"), std::string::npos) << r.endState;
 }
@@ -165,7 +122,7 @@ end
 )", {"-i", "-d"});
     RAN(r);
     std::vector<std::string> listed;
-    for (const std::string& l : lines(r.file("pkg/debug_inv.log"), "["))
+    for (const std::string& l : linesStartingWith(r.file("pkg/debug_inv.log"), "["))
         if (l.find("getNVMEMountedDevices: Adding device to list ") != std::string::npos)
             listed.push_back(l.substr(l.rfind(' ') + 1));
     EXPECT_EQ(listed, (std::vector<std::string>{"nvme0", "nvme1", "nvme10", "nvme3", "nvme4", "nvme5", "nvme6",
@@ -187,8 +144,8 @@ end
         "device nvme4 root-port-drive commands=0",  "device nvme5 root-port-drive commands=2",
         "device nvme6 root-port-drive commands=0",  "device nvme7 vorl-controller commands=6",
         "device nvme7 bay=0 slot=0 commands=2"};
-    EXPECT_EQ(lines(r.endState, "device "), devices);
-    std::vector<std::string> cmds = lines(r.endState, "cmd ");
+    EXPECT_EQ(linesStartingWith(r.endState, "device "), devices);
+    std::vector<std::string> cmds = linesStartingWith(r.endState, "cmd ");
     ASSERT_FALSE(cmds.empty());
     EXPECT_EQ(cmds[0].substr(0, 17), "cmd nvme0 #1 opc=");
     EXPECT_EQ(cmds[2].substr(0, 17), "cmd nvme1 #1 opc=");
@@ -207,7 +164,7 @@ TEST(ProgramDirect, UpdateOfTheExampleServer) {
         "device nvme2 bay=0 slot=0 commands=6",     flashed("nvme2 bay=0"),
         "device nvme2 bay=1 slot=1 commands=6",     flashed("nvme2 bay=1")};
     std::vector<std::string> all;
-    for (const std::string& l : lines(r.endState, ""))
+    for (const std::string& l : linesStartingWith(r.endState, ""))
         if (l.compare(0, 7, "device ") == 0 || l.compare(0, 9, "firmware ") == 0) all.push_back(l);
     EXPECT_EQ(all, summary);
     std::vector<std::string> pieces = {
@@ -247,7 +204,7 @@ end
     const Drive bay = {"1d79:51c0:1f3a:2b10", kBootDisplay, "", "", "Bay"};
     EXPECT_EQ(r.out, update(updateEntry(root, true, kOk) + updateEntry(bay, true, kOk), true));
     std::vector<std::string> fw = {flashed("nvme0"), flashed("nvme1 bay=1", "1", "at-reset")};
-    EXPECT_EQ(lines(r.endState, "firmware "), fw);
+    EXPECT_EQ(linesStartingWith(r.endState, "firmware "), fw);
 }
 
 TEST(ProgramDirect, EveryCommitStatusGivesItsMessage) {
@@ -287,7 +244,7 @@ TEST(ProgramDirect, EveryCommitStatusGivesItsMessage) {
                                 cases[i].ok, cases[i].message);
     // 0x10B, 0x110 and 0x111 ask for a reset.
     EXPECT_EQ(r.out, update(expected, true));
-    EXPECT_EQ(lines(r.endState, "firmware ").size(), 13u);
+    EXPECT_EQ(linesStartingWith(r.endState, "firmware ").size(), 13u);
     EXPECT_NE(r.endState.find("\nviolations=0\n"), std::string::npos) << r.endState;
 }
 
@@ -305,7 +262,7 @@ TEST(ProgramDirect, UnusableImagesSendNoCommand) {
                                 updateEntry(kExampleBay0, false, kFailedUpdate) +
                                 updateEntry(kExampleBay1, false, kFailedUpdate)));
         EXPECT_TRUE(firmwareCommands(r.endState).empty());
-        EXPECT_TRUE(lines(r.endState, "firmware ").empty());
+        EXPECT_TRUE(linesStartingWith(r.endState, "firmware ").empty());
     }
 }
 
@@ -319,7 +276,7 @@ TEST(ProgramDirect, AFailedPieceStopsOnlyThatDrive) {
                             updateEntry({"1d79:a54:1f3a:2b01", kListedDisplay, "B", "", ""}, true, kOk)));
     std::vector<std::string> fw = {"firmware nvme0 image=4096 pieces=1 payload=differs commits=0 activated=no",
                                    flashed("nvme1")};
-    EXPECT_EQ(lines(r.endState, "firmware "), fw);
+    EXPECT_EQ(linesStartingWith(r.endState, "firmware "), fw);
 }
 
 TEST(ProgramDirect, HundredControllers) {
@@ -334,6 +291,6 @@ TEST(ProgramDirect, HundredControllers) {
     size_t records = 0;
     for (size_t at = r.out.find("<Device "); at != std::string::npos; at = r.out.find("<Device ", at + 1)) ++records;
     EXPECT_EQ(records, 100u);
-    EXPECT_EQ(lines(r.endState, "cmd ").size(), 200u);
+    EXPECT_EQ(linesStartingWith(r.endState, "cmd ").size(), 200u);
     EXPECT_NE(r.endState.find("\nviolations=0\n"), std::string::npos);
 }

@@ -16,7 +16,10 @@ std::string idText(const SPCIInfo& pci) {
            pci.strVendorID + " SubVendor ID " + pci.strSubVendorID;
 }
 
+// An id the package left out is no id: read as a number it would be 0 and
+// match a drive whose ids could not be read.
 bool sameId(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
     return CStringUtils::Hex2Dec(a) == CStringUtils::Hex2Dec(b);
 }
 

@@ -128,6 +128,18 @@ TEST_F(CommonUtilsTest, FilterKeepsListedDrivesByNumericIds) {
     }
 }
 
+TEST_F(CommonUtilsTest, FilterNeverMatchesAnIdThePackageLeftOut) {
+    // The entry gives no vendor ids; a drive whose vendor ids read as 0 must
+    // not be taken for it.
+    dir.write("package.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
+<Package><SoftwareComponent><SupportedDevices><Device componentID="1">
+<PCIInfo deviceID="0A54" subDeviceID="02F1"/><Display>Half</Display>
+</Device></SupportedDevices></SoftwareComponent></Package>)");
+    std::vector<CDeviceInfo*> devices{drive("A", Ids{0xa54, 0x2f1, 0, 0})};
+    EXPECT_FALSE(FilterSupportedDeviceInfo(devices));
+    EXPECT_TRUE(devices.empty());
+}
+
 TEST_F(CommonUtilsTest, FilterWithoutListedDevicesEmptiesTheList) {
     for (const char* package : {static_cast<const char*>(nullptr), kPackageWithoutDevices}) {
         if (package != nullptr) dir.write("package.xml", package);

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <glob.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,6 +126,13 @@ std::string logOf(const std::function<void()>& body) {
     });
     if (code != 0) return "<child failed>";
     return dir.read("test.log");
+}
+
+bool hostHasNvmeControllers() {
+    glob_t found;
+    const bool any = ::glob("/dev/nvme[0-9]*", 0, nullptr, &found) == 0 && found.gl_pathc > 0;
+    ::globfree(&found);
+    return any;
 }
 
 }  // namespace testsupport

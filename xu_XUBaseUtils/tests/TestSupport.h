@@ -59,4 +59,8 @@ std::string logOf(const std::function<void()>& body);
 /// The log time stamp of the child's clock: 2024-03-05 06:07:08 UTC.
 extern const char* const kLogStamp;
 
+/// True when this machine has NVMe controller nodes: the tests that run the
+/// real program on the host itself are for machines without drives.
+bool hostHasNvmeControllers();
+
 }  // namespace testsupport

@@ -307,6 +307,19 @@ TEST_F(TRQIPMILibraryTest, MarkerFileSwitchesTheLibraryLogOn) {
     EXPECT_EQ(dir.read("trqipmi.log"), "");
 }
 
+// A value the file cannot give leaves the default and says so in the log.
+TEST_F(TRQIPMILibraryTest, UnusableFileValuesAreLogged) {
+    dir.write("lorpdebuglog", "");
+    writeConfig("<RetryCount>-1</RetryCount><RetryInterval>many</RetryInterval>");
+    ASSERT_EQ(lib->Initialize(&kCallerConfig), TRQIPMI_STATUS_SUCCESS);
+    lib->Release();
+    lib.reset();  // ends the log
+
+    const std::string log = dir.read("trqipmi_internal.log");
+    EXPECT_TRUE(contains(log, "Negative value -1 of RetryCount ignored, keeping ")) << log;
+    EXPECT_TRUE(contains(log, "Value \"many\" of RetryInterval is not a usable number, keeping the default")) << log;
+}
+
 TEST_F(TRQIPMILibraryTest, WithoutTheMarkerNothingIsLogged) {
     ASSERT_EQ(lib->Initialize(&kCallerConfig), TRQIPMI_STATUS_SUCCESS);
     lib.reset();

@@ -30,7 +30,11 @@ struct Outcome {
 
 class Program : public ::testing::Test {
 protected:
-    void SetUp() override { std::filesystem::copy_file(NVMEPCISSD_PROGRAM, m_package.file(kProgramName)); }
+    void SetUp() override {
+        // The program runs on the host here: never against real drives.
+        if (testsupport::hostHasNvmeControllers()) GTEST_SKIP() << "NVMe controllers on this machine";
+        std::filesystem::copy_file(NVMEPCISSD_PROGRAM, m_package.file(kProgramName));
+    }
 
     /// Runs the program in the package directory; its output goes to files
     /// outside it, so the directory shows only what the program left there.

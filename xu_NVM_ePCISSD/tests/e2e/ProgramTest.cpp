@@ -56,7 +56,11 @@ Result run(const std::string& program, const std::string& dir, const std::vector
 
 class ProgramTest : public ::testing::Test {
 protected:
-    void SetUp() override { install(NVMEPCISSD_PROGRAM); }
+    void SetUp() override {
+        // The program runs on the host here: never against real drives.
+        if (testsupport::hostHasNvmeControllers()) GTEST_SKIP() << "NVMe controllers on this machine";
+        install(NVMEPCISSD_PROGRAM);
+    }
 
     // Copies the program into the package directory (a link would not do:
     // the program finds its directory through /proc/self/exe).
