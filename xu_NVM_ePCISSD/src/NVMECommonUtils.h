@@ -10,6 +10,12 @@
 #include "DeviceInfo.h"
 #include "IDeviceXMLWriter.h"
 
+/// Per-drive result texts both drive back ends report, and their component type.
+constexpr const char* kFirmwareUpdateSuccessful = "Firmware update is successful.";
+constexpr const char* kFailedToUpdateFirmware = "ERROR: Failed to Update Firmware";
+constexpr const char* kFailedToActivateFirmware = "ERROR: Failed to activate Firmware";
+constexpr const char* kFirmwareComponentType = "FRMW";
+
 /// Gives a found drive its device name, component type, PCI device type and
 /// display name (the package's marketing name for its ids, else the device name).
 void setBasicDeviceInfo(CDeviceInfo* device, std::string deviceName, std::string componentType);

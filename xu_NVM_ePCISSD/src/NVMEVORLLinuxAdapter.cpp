@@ -508,7 +508,7 @@ void NVMEVORLLinuxAdapter::setDeviceInfo(std::vector<deviceDescriptor*>& descrip
         LORP_LOG("setDeviceInfo: fwRevision = " + fwRevision);
         device->setPCIInfo(d->deviceId, d->subDeviceId, d->vendorId, d->subVendorId);
         device->setEnumId("Serial Number: " + serialNumber);
-        setBasicDeviceInfo(device, modelNumber, "FRMW");
+        setBasicDeviceInfo(device, modelNumber, kFirmwareComponentType);
         device->setVersion(fwRevision);
         device->setDeviceHandle(d);
         device->setStatus(DEVICE_STATUS_SUCCESS);
@@ -556,18 +556,18 @@ int NVMEVORLLinuxAdapter::UpdateVorlCtrlDevices(std::string& payload, std::vecto
         }
 
         if (!writeBuffer(devicePath.c_str(), download, payload)) {
-            setOutcome(device, DEVICE_STATUS_FAILED, "ERROR: Failed to Update Firmware");
+            setOutcome(device, DEVICE_STATUS_FAILED, kFailedToUpdateFirmware);
             LORP_LOG("UpdateVorlCtrlDevices: writeBuffer failed for " + devicePath);
             continue;
         }
         uint32_t status = 0;
         if (!firmwareActivate(devicePath, commit, status)) {
-            setOutcome(device, DEVICE_STATUS_FAILED, "ERROR: Failed to activate Firmware");
+            setOutcome(device, DEVICE_STATUS_FAILED, kFailedToActivateFirmware);
             LORP_LOG("UpdateVorlCtrlDevices: Failed to activate firmware for " + devicePath);
             continue;
         }
         if (commit.cdw10 == kCommitActivateAtReset && judgedStatus(status) == 0)
-            setOutcome(device, DEVICE_STATUS_SUCCESS, "Firmware update is successful.", true);
+            setOutcome(device, DEVICE_STATUS_SUCCESS, kFirmwareUpdateSuccessful, true);
         else
             setPDFirmwareActivationStatus(device, status, devicePath);
         if (device->getStatus() == DEVICE_STATUS_SUCCESS) result = 1;
@@ -586,26 +586,26 @@ void NVMEVORLLinuxAdapter::setPDFirmwareActivationStatus(CDeviceInfo* device, ui
         const char* line;
     };
     static const Row kRows[] = {
-        {0x000, DEVICE_STATUS_SUCCESS, false, "Firmware update is successful.", nullptr},
+        {0x000, DEVICE_STATUS_SUCCESS, false, kFirmwareUpdateSuccessful, nullptr},
         {0x106, DEVICE_STATUS_FAILED, false, "ERROR: Invalid firmware slot",
          "setPDFirmwareActivationStatus: Firmware Activate failed with invalid firmware slot for "},
         {0x107, DEVICE_STATUS_FAILED, false, "ERROR: Invalid firmware image",
          "setPDFirmwareActivationStatus: Firmware Activate failed with invalid firmware image for "},
-        {0x10B, DEVICE_STATUS_SUCCESS, true, "Firmware update is successful.",
+        {0x10B, DEVICE_STATUS_SUCCESS, true, kFirmwareUpdateSuccessful,
          "setPDFirmwareActivationStatus: Firmware Activate requires conventional reset for "},
-        {0x110, DEVICE_STATUS_SUCCESS, true, "Firmware update is successful.",
+        {0x110, DEVICE_STATUS_SUCCESS, true, kFirmwareUpdateSuccessful,
          "setPDFirmwareActivationStatus: Firmware Activate requires NVM Subsystem reset for "},
-        {0x111, DEVICE_STATUS_SUCCESS, true, "Firmware update is successful.",
+        {0x111, DEVICE_STATUS_SUCCESS, true, kFirmwareUpdateSuccessful,
          "setPDFirmwareActivationStatus: Firmware Activate requires reset for "},
         {0x113, DEVICE_STATUS_FAILED, false,
          "ERROR: The downloaded image is prohibited from the activation by the controller",
          "setPDFirmwareActivationStatus: Firmware Activation is prohibited by the controller for "},
         {0x114, DEVICE_STATUS_FAILED, false, "ERROR: The firmware image hass Overlapping Range",
          "setPDFirmwareActivationStatus: Firmware Activate failed since firmware image has overlapping range for "},
-        {0x11E, DEVICE_STATUS_FAILED, false, "ERROR: Failed to activate Firmware",
+        {0x11E, DEVICE_STATUS_FAILED, false, kFailedToActivateFirmware,
          "setPDFirmwareActivationStatus: Firmware Activate failed for "},
     };
-    static const Row kOther = {0, DEVICE_STATUS_FAILED, false, "ERROR: Failed to activate Firmware",
+    static const Row kOther = {0, DEVICE_STATUS_FAILED, false, kFailedToActivateFirmware,
                                "setPDFirmwareActivationStatus: Firmware Activate Some other error occurred for "};
     const Row* row = &kOther;
     for (const Row& r : kRows)

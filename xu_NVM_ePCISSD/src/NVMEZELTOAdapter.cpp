@@ -40,9 +40,6 @@ const char* const kPatrolNotStopped =
     "The operation was aborted because patrol read could not be stopped. Please retry the update again.";
 const char* const kPatrolNotDisabled =
     "The operation was aborted because patrol read was not able to be dissabled for firmware update.";
-const char* const kUpdateFailed = "ERROR: Failed to Update Firmware";
-const char* const kActivateFailed = "ERROR: Failed to activate Firmware";
-const char* const kUpdateSucceeded = "Firmware update is successful.";
 
 constexpr uint32_t kPieceSize = 4096;
 /// The download CDB carries offsets in 24 bits: no image may reach past them.
@@ -285,7 +282,7 @@ bool NVMEZELTOAdapter::sendFirmwareControllerIdentifyCmd(uint32_t ctrlId, uint16
     const std::string firmware = identifyText(block->data + NVME_ID_FR, NVME_ID_FR_LEN);
     device->setEnumId("Serial Number: " + serial);
     device->setVersion(firmware);
-    setBasicDeviceInfo(device, model, "FRMW");
+    setBasicDeviceInfo(device, model, kFirmwareComponentType);
     device->setStatus(DEVICE_STATUS_SUCCESS);
     LORP_LOG("sendFirmwareControllerIdentifyCmd: modelNumber = " + model);
     LORP_LOG("sendFirmwareControllerIdentifyCmd: serialNumber = " + serial);
@@ -317,7 +314,7 @@ bool NVMEZELTOAdapter::UpdateZeltoRAIDNVMeDevices(std::vector<CDeviceInfo*>& dev
         if (handle == nullptr || !payloadSizeUsable(payload)) {
             // Nothing is sent for an image the download cannot carry.
             device->setStatus(DEVICE_STATUS_FAILED);
-            device->setErrorMsg(kUpdateFailed);
+            device->setErrorMsg(kFailedToUpdateFirmware);
             continue;
         }
         const uint32_t ctrlId = handle->ctrlId;
@@ -341,17 +338,17 @@ bool NVMEZELTOAdapter::UpdateZeltoRAIDNVMeDevices(std::vector<CDeviceInfo*>& dev
             if (sendFirmwareActivate(ctrlId, deviceId)) {
                 device->setStatus(DEVICE_STATUS_SUCCESS);
                 device->setRebootRequired(true);
-                device->setErrorMsg(kUpdateSucceeded);
+                device->setErrorMsg(kFirmwareUpdateSuccessful);
                 ++updated;
             } else {
                 device->setStatus(DEVICE_STATUS_FAILED);
-                device->setErrorMsg(kActivateFailed);
+                device->setErrorMsg(kFailedToActivateFirmware);
                 ZELTO_LOG_STREAM("UpdateZeltoRAIDNVMeDevices: Failed to activate firmware for CtrlId = "
                                  << ctrlId << " deviceId = " << deviceId);
             }
         } else {
             device->setStatus(DEVICE_STATUS_FAILED);
-            device->setErrorMsg(kUpdateFailed);
+            device->setErrorMsg(kFailedToUpdateFirmware);
             ZELTO_LOG_STREAM(
                 "UpdateZeltoRAIDNVMeDevices: Writebuffer failed for CtrlId = " << ctrlId << " deviceId = " << deviceId);
         }
