@@ -1,5 +1,6 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
 #include <glob.h>
 
 #include <sys/stat.h>
@@ -126,6 +127,37 @@ std::string logOf(const std::function<void()>& body) {
     });
     if (code != 0) return "<child failed>";
     return dir.read("test.log");
+}
+
+ProgramRun runProgram(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& environment) {
+    // Output goes to files outside dir, so dir shows only what the program left.
+    ScratchDir io;
+    const std::string outPath = io.file("stdout"), errPath = io.file("stderr");
+    std::vector<std::string> words{program};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+
+    ProgramRun run;
+    pid_t child = fork();
+    if (child == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(err, STDERR_FILENO) < 0 ||
+            chdir(dir.c_str()) != 0)
+            _exit(126);
+        for (const auto& entry : environment) setenv(entry.first.c_str(), entry.second.c_str(), 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) return run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = io.read("stdout");
+    run.err = io.read("stderr");
+    return run;
 }
 
 bool hostHasNvmeControllers() {

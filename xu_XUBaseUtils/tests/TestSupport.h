@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testsupport {
@@ -58,6 +59,19 @@ std::string logOf(const std::function<void()>& body);
 
 /// The log time stamp of the child's clock: 2024-03-05 06:07:08 UTC.
 extern const char* const kLogStamp;
+
+/// What a program run by runProgram printed and how it ended.
+struct ProgramRun {
+    int exitCode = -1;  ///< -1 when it did not end normally
+    std::string out;
+    std::string err;
+};
+
+/// Runs program (argv[0], taken after the change into dir) with args in the
+/// working directory dir, with the extra environment entries, and collects
+/// its standard output and error.
+ProgramRun runProgram(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
+                      const std::vector<std::pair<std::string, std::string>>& environment = {});
 
 /// True when this machine has NVMe controller nodes: the tests that run the
 /// real program on the host itself are for machines without drives.

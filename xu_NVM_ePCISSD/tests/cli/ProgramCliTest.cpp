@@ -1,7 +1,5 @@
 // The real program, copied into a scratch package directory and started
 // there the way the update framework starts it.
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -22,11 +20,7 @@ namespace {
 
 const char* const kProgramName = "nvmepcissd";
 
-struct Outcome {
-    int exitCode;
-    std::string out;
-    std::string err;
-};
+using Outcome = testsupport::ProgramRun;
 
 class Program : public ::testing::Test {
 protected:
@@ -36,30 +30,9 @@ protected:
         std::filesystem::copy_file(NVMEPCISSD_PROGRAM, m_package.file(kProgramName));
     }
 
-    /// Runs the program in the package directory; its output goes to files
-    /// outside it, so the directory shows only what the program left there.
+    /// Runs the program in the package directory.
     Outcome run(const std::vector<std::string>& args) {
-        std::vector<std::string> words = {"./" + std::string(kProgramName)};
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        const std::string outPath = m_io.file("stdout");
-        const std::string errPath = m_io.file("stderr");
-
-        pid_t child = ::fork();
-        if (child == 0) {
-            int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0 ||
-                ::chdir(m_package.path().c_str()) != 0)
-                ::_exit(126);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
-        }
-        int status = 0;
-        if (child < 0 || ::waitpid(child, &status, 0) != child) return {-1, "", ""};
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, m_io.read("stdout"), m_io.read("stderr")};
+        return testsupport::runProgram("./" + std::string(kProgramName), m_package.path(), args);
     }
 
     /// What the run left in the package directory besides the program.
@@ -101,7 +74,7 @@ protected:
     }
 
     ScratchDir m_package;
-    ScratchDir m_io;
+    ScratchDir m_io;  ///< a directory outside the package
 };
 
 struct Case {

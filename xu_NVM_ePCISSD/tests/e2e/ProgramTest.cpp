@@ -4,7 +4,6 @@
 // rollback step covers a run that updates a drive.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,39 +18,14 @@ namespace {
 
 using namespace expected;
 
-struct Result {
-    int exitCode = -1;
-    std::string out;
-};
+using Result = testsupport::ProgramRun;
 
 // Runs the program in dir with the arguments; the scenario, when given, is
 // passed to the program built with doubles.
 Result run(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
            const char* scenario = nullptr) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) return Result();
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
-        if (chdir(dir.c_str()) != 0) _exit(97);
-        if (scenario != nullptr) setenv("NVME_FAKE_SCENARIO", scenario, 1);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(96);
-    }
-    close(pipeFds[1]);
-    Result r;
-    char buf[4096];
-    ssize_t got;
-    while ((got = read(pipeFds[0], buf, sizeof buf)) > 0) r.out.append(buf, static_cast<size_t>(got));
-    close(pipeFds[0]);
-    int status = 0;
-    if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
-    return r;
+    if (scenario == nullptr) return testsupport::runProgram(program, dir, args);
+    return testsupport::runProgram(program, dir, args, {{"NVME_FAKE_SCENARIO", scenario}});
 }
 
 class ProgramTest : public ::testing::Test {
