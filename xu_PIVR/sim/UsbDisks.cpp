@@ -491,6 +491,8 @@ std::vector<std::string> UsbDisks::violations() const {
 
 std::string UsbDisks::endState() const {
     std::lock_guard<std::mutex> guard(m_lock);
+    // A server without USB disks has nothing to say about them.
+    if (m_events.empty() && m_calls.empty() && m_violations.empty()) return std::string();
     std::ostringstream out;
     for (const std::string& e : m_events) out << e << "\n";
     std::map<std::string, unsigned> perNode;

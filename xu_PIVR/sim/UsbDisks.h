@@ -124,7 +124,8 @@ public:
     /// Opens of names that are no node.
     unsigned long missingOpens() const;
     std::vector<std::string> violations() const;
-    /// Plug and pull events, the ioctls per node, violations: deterministic text.
+    /// Plug and pull events, the ioctls per node, violations: deterministic
+    /// text; empty when no disk was ever there and nothing was called.
     std::string endState() const;
 
     /// The bytes of the argument an ioctl request of the nodes takes; 0 for others.
