@@ -598,7 +598,7 @@ int main(int argc, char** argv) {
         "tmp=$1 pkg=$2 dev=$3 bin=$4 usb=$5\nshift 5\n"
         "/bin/mount --bind \"$tmp\" /tmp || exit 125\n" + privateDevLines() +
             "cd \"$pkg\" || exit 125\n"
-            "LD_PRELOAD=" + std::string(kPreload) + " ./" + kProgramName + " \"$@\"\nstatus=$?\n"
+            "LD_PRELOAD=" + std::string(SIMSERVER_DEV_PRELOAD) + ":" + kPreload + " ./" + kProgramName + " \"$@\"\nstatus=$?\n"
             "\"$bin/.usb-finish\" \"$usb\"\nexit $status\n",
         "sh", tmp, pkg, root + "/dev", bin, usbDir};
     argvChild.insert(argvChild.end(), o.args.begin(), o.args.end());

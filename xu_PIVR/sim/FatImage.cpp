@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -33,6 +34,54 @@ bool run(const std::vector<std::string>& argv, std::string& output, std::string&
 std::string dirOf(const std::string& path) {
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+unsigned le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+uint32_t le32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+/// Moves the volume-label entry behind the other entries of the root
+/// directory (its first cluster on FAT32). fusefat looks names up in entry
+/// order and takes the label entry for a file of the same name, so a folder
+/// "qrn022" on a disk labelled "QRN022" must come first. The label stays a
+/// valid label entry of the root directory.
+bool keepLabelLast(const std::string& image, std::string& error) {
+    const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        error = image + ": " + std::strerror(errno);
+        return false;
+    }
+    unsigned char boot[512];
+    bool ok = ::pread(fd, boot, sizeof boot, 0) == static_cast<ssize_t>(sizeof boot);
+    const unsigned bytesPerSector = le16(boot + 11), sectorsPerCluster = boot[13], reserved = le16(boot + 14);
+    const unsigned fats = boot[16], rootEntries = le16(boot + 17);
+    const uint32_t sectorsPerFat = le16(boot + 22) != 0 ? le16(boot + 22) : le32(boot + 36);
+    const unsigned long long dataStart =
+        (reserved + static_cast<unsigned long long>(fats) * sectorsPerFat) * bytesPerSector;
+    // FAT12/16 keep a fixed root region; FAT32 (no root entries) a cluster chain.
+    const unsigned long long rootAt =
+        rootEntries != 0 ? dataStart
+                         : dataStart + static_cast<unsigned long long>(le32(boot + 44) - 2) * sectorsPerCluster * bytesPerSector;
+    const size_t rootBytes = rootEntries != 0 ? rootEntries * 32u : sectorsPerCluster * bytesPerSector;
+    std::string dir(rootBytes, '\0');
+    ok = ok && bytesPerSector != 0 &&
+         ::pread(fd, &dir[0], rootBytes, static_cast<off_t>(rootAt)) == static_cast<ssize_t>(rootBytes);
+    size_t label = rootBytes, end = 0;
+    for (size_t at = 0; ok && at + 32 <= rootBytes && dir[at] != '\0'; at += 32) {
+        if (static_cast<unsigned char>(dir[at]) != 0xE5 && dir[at + 11] == 0x08) label = at;
+        end = at + 32;
+    }
+    if (ok && label + 32 < end) {
+        const std::string entry = dir.substr(label, 32);
+        dir.erase(label, 32);
+        dir.insert(end - 32, entry);
+        ok = ::pwrite(fd, dir.data(), end, static_cast<off_t>(rootAt)) == static_cast<ssize_t>(end);
+    }
+    ::close(fd);
+    if (!ok) error = image + ": the root directory cannot be rearranged";
+    return ok;
 }
 
 }  // namespace
@@ -137,7 +186,7 @@ bool putImageFile(const std::string& image, const std::string& path, const std::
     const bool ok = written && run({"mcopy", "-o", "-i", image, staged, "::" + path}, output, error);
     if (!written) error = "cannot stage " + path;
     ::unlink(staged.c_str());
-    return ok;
+    return ok && keepLabelLast(image, error);
 }
 
 bool readImageFile(const std::string& image, const std::string& path, std::string& content, std::string& error) {

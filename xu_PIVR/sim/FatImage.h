@@ -24,7 +24,9 @@ FatFormat fatFormat(unsigned fatBits, unsigned sectorSize);
 /// so the same call makes the same bytes); false with the reason.
 bool makeFatImage(const std::string& path, const std::string& label, const FatFormat& format, std::string& error);
 
-/// Puts a file into the image, making its directories; false with the reason.
+/// Puts a file into the image, making its directories, and keeps the
+/// volume-label entry behind the root's other entries (fusefat would take
+/// it for a folder of the same name); false with the reason.
 bool putImageFile(const std::string& image, const std::string& path, const std::string& content, std::string& error);
 
 /// Reads a file of the image; false with the reason.

@@ -495,17 +495,18 @@ std::string UsbDisks::endState() const {
     if (m_events.empty() && m_calls.empty() && m_violations.empty()) return std::string();
     std::ostringstream out;
     for (const std::string& e : m_events) out << e << "\n";
-    std::map<std::string, unsigned> perNode;
+    // Per node, SG nodes first, each kind by name: the order of the host's
+    // directory listings does not show.
+    std::map<std::pair<bool, std::string>, std::vector<std::string>> perNode;
     for (const Call& c : m_calls) {
         if (c.op != "ioctl") continue;
         const std::string node = baseName(c.node);
-        out << "scsi " << node << " #" << ++perNode[node] << " " << requestName(c.request) << " -> ";
-        if (c.result < 0)
-            out << "errno=" << nvmesim::errnoName(c.err);
-        else
-            out << c.answer;
-        out << "\n";
+        std::vector<std::string>& lines = perNode[{node.compare(0, 2, "sg") != 0, node}];
+        lines.push_back("scsi " + node + " #" + std::to_string(lines.size() + 1) + " " + requestName(c.request) +
+                        " -> " + (c.result < 0 ? "errno=" + nvmesim::errnoName(c.err) : c.answer));
     }
+    for (const auto& node : perNode)
+        for (const std::string& line : node.second) out << line << "\n";
     for (const std::string& v : m_violations) out << "scsi violation " << v << "\n";
     out << "scsi violations=" << m_violations.size() << "\n";
     return out.str();

@@ -100,7 +100,11 @@ int CLinuxEnumerateDevices::GetAllSGDevices() {
         ENUM_LOG("CEnumerateDevices::GetAllSGDevices sysfs_sg_dir exists");
         DIR* dir = ::opendir(sysfs.c_str());
         if (dir == nullptr) return 0;
-        while (const struct dirent* entry = ::readdir(dir)) m_sgDeviceNames.push_back(std::string("/dev/") + entry->d_name);
+        // "." and ".." are no nodes; /dev itself is not opened as one.
+        while (const struct dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") m_sgDeviceNames.push_back("/dev/" + name);
+        }
         ::closedir(dir);
     } else {
         for (int i = 0; i < kFallbackSgNames; ++i) {
