@@ -5,6 +5,12 @@
 
 #include "MD5.h"
 
+namespace {
+
+const size_t kStreamBufferSize = 65536;
+
+}  // namespace
+
 md5wrapper::md5wrapper() : md5(new MD5) {}
 
 md5wrapper::~md5wrapper() {
@@ -26,8 +32,13 @@ std::string md5wrapper::getHashFromString(std::string text) {
 }
 
 std::string md5wrapper::getHashFromFile(std::string filename) {
+    // The stream reads ahead through this buffer rather than its own 4 KiB
+    // one: a sixteenth of the system calls, and nothing allocated. It is
+    // declared first so that it outlives the stream.
+    char streamBuffer[kStreamBufferSize];
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(filename.c_str(), "rb"), std::fclose);
     if (!file) return "-1";
+    std::setvbuf(file.get(), streamBuffer, _IOFBF, sizeof streamBuffer);
     MD5_CTX context;
     unsigned char buffer[1024];
     unsigned char digest[16];
