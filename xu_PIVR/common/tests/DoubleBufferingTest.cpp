@@ -1,12 +1,11 @@
 #include "DoubleBuffering.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <fstream>
+#include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "TestSupport.h"
@@ -48,6 +47,21 @@ Pieces readAll(std::ifstream& in, int ringSize, int chunk) {
     }
     return pieces;
 }
+
+/// Serves its bytes, then fails the next read as a file stream's buffer
+/// fails on an I/O error.
+class FailingRead : public std::streambuf {
+public:
+    explicit FailingRead(std::string bytes) : m_bytes(std::move(bytes)) {
+        setg(&m_bytes[0], &m_bytes[0], &m_bytes[0] + m_bytes.size());
+    }
+
+protected:
+    int_type underflow() override { throw std::ios_base::failure("read error"); }
+
+private:
+    std::string m_bytes;
+};
 
 std::string constructionError(std::ifstream& in, int size, int chunk) {
     char ring[1026];
@@ -154,36 +168,25 @@ TEST(DoubleBuffering, RefusesIllegalRequestLengths) {
 }
 
 // A read error ends the data like the end of the file: the reader hands over
-// what it read before the error and never more than asked for. The error
-// comes from reading this process's memory up to a page that is not mapped;
-// with 1536 or more readable bytes it cuts the fourth refill short while the
-// read position is at the start of the second half.
+// what it read before the error and never more than asked for. The stream
+// reads through a buffer that fails as a file does on an I/O error; with
+// 1536 or more readable bytes the fourth refill fails while the read
+// position is at the start of the second half.
 TEST(DoubleBuffering, ReadErrorEndsTheDataAtTheBytesRead) {
-    const long page = sysconf(_SC_PAGESIZE);
-    char* area = static_cast<char*>(
-        mmap(nullptr, static_cast<size_t>(2 * page), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
-    ASSERT_NE(area, MAP_FAILED);
-    ASSERT_EQ(munmap(area + page, static_cast<size_t>(page)), 0);
-    const std::string content = patternBytes(static_cast<size_t>(page));
-    std::memcpy(area, content.data(), content.size());
-
-    for (size_t readable : {1636u, 1536u, 700u, 100u}) {
+    testsupport::ScratchDir dir;
+    dir.write("opened", "");
+    const std::string content = patternBytes(2000);
+    for (size_t readable : {1636u, 1536u, 700u, 100u, 0u}) {
         SCOPED_TRACE(readable);
-        std::ifstream in("/proc/self/mem", std::ios::binary);
-        if (!in.is_open()) {
-            munmap(area, static_cast<size_t>(page));
-            GTEST_SKIP() << "this process's memory cannot be read as a file";
-        }
-        in.seekg(static_cast<std::streamoff>(reinterpret_cast<uintptr_t>(area) + page - readable));
-        ASSERT_TRUE(in.good());
+        FailingRead failing(content.substr(0, readable));
+        std::ifstream in(dir.file("opened"), std::ios::binary);
+        in.std::basic_ios<char>::rdbuf(&failing);
         Pieces pieces = readAll(in, 1024, 384);
         EXPECT_TRUE(in.bad());
-        const std::string expected = content.substr(content.size() - readable);
-        // Every half read whole is handed over; the stream may drop the
-        // bytes of the refill that failed.
+        // Every half read whole is handed over; the stream drops what the
+        // failed refill had read.
         EXPECT_GE(pieces.bytes.size(), readable / 512 * 512);
         EXPECT_LE(pieces.bytes.size(), readable);
-        EXPECT_TRUE(pieces.bytes == expected.substr(0, pieces.bytes.size()));
+        EXPECT_TRUE(pieces.bytes == content.substr(0, pieces.bytes.size()));
     }
-    munmap(area, static_cast<size_t>(page));
 }
