@@ -15,10 +15,10 @@ public:
     /// chunk length) and returns how many it copied: fewer for the last
     /// piece, then 0. Throws a const char* text for a length outside 1 to
     /// size / 2.
-    int GetData(char* out, int iDataLen = -1);
+    int GetData(char* out, int iDataLen);
 
 private:
-    /// Copies len bytes from the read position to out.
+    /// Copies len bytes of the buffer from position on to out.
     void copyFrom(int position, char* out, int len);
     /// Reads up to a half's bytes into the buffer at offset; the count read.
     int fill(int offset);

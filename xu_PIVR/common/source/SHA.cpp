@@ -59,6 +59,8 @@ void CSHA::AddData(const char* data, int len) {
     m_auiCount[0] = static_cast<unsigned int>(bits);
     m_auiCount[1] = static_cast<unsigned int>(bits >> 32);
 
+    if (len == 0) return;
+
     const unsigned char* in = reinterpret_cast<const unsigned char*>(data);
     size_t left = static_cast<size_t>(len);
     if (held != 0) {

@@ -250,6 +250,7 @@ TEST(Digests, AddDataFlagRules) {
 
     // Reset drops what was added.
     sha.AddData("xyz", 3);
+    sha.AddData(nullptr, 0);
     sha.Reset();
     sha.AddData("abc", 3);
     sha.FinalDigest(digest);
