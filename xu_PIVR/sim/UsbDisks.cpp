@@ -82,12 +82,7 @@ long long fileSize(const std::string& path) {
 
 UsbDisks::UsbDisks(std::string sysRoot) : m_sysRoot(std::move(sysRoot)) {
     if (m_sysRoot.empty()) return;
-    std::string dir;
-    for (const std::string& part : {std::string("/class"), std::string("/class/scsi_generic")}) {
-        dir = m_sysRoot + part;
-        ::mkdir(m_sysRoot.c_str(), 0755);
-        ::mkdir(dir.c_str(), 0755);
-    }
+    for (const char* dir : {"", "/class", "/class/scsi_generic"}) ::mkdir((m_sysRoot + dir).c_str(), 0755);
 }
 
 UsbDisks::~UsbDisks() = default;

@@ -47,7 +47,8 @@ public:
     /// Gives disk to every kept SG node of that address; true when any matched.
     bool SearchSGDevice(std::string disk, scsi_idlun& idlun, int host);
     /// Writes prefix (null: "/dev/sg") and the index, in decimal when numeric
-    /// is not 0, else as a disk-style letter suffix; out must hold prefix + 5.
+    /// is not 0, else as a disk-style letter suffix; out must hold the prefix
+    /// and 12 more bytes.
     void MakeDeviceName(char* out, const char* prefix, int index, int numeric);
 
 private:

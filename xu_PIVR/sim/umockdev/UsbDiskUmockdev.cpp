@@ -66,10 +66,6 @@ bool UmockdevUsbDisks::start(std::string& error) {
     ::mkdir((m_root + "/dev").c_str(), 0755);
     for (const NodeInfo& n : m_disks.nodes())
         if (!add(n, error)) return false;
-    {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_started = true;
-    }
     m_disks.setObserver(this);
     return true;
 }

@@ -46,7 +46,6 @@ private:
     UMockdevIoctlBase* m_handler = nullptr;
     mutable std::mutex m_lock;
     std::string m_error;
-    bool m_started = false;
 };
 
 }  // namespace usbdisksim
