@@ -314,19 +314,12 @@ bool UsbDisks::find(const std::string& path, Lookup& out) const {
             return true;
         }
     for (const Disk& d : m_disks) {
+        const bool sg = !d.sg.empty() && d.sg == name, disk = d.disk == name;
+        const bool partition = d.spec.partitioned && d.disk + "1" == name;
+        if (!sg && !disk && !partition) continue;
         out.disk = &d;
-        if (!d.sg.empty() && d.sg == name) {
-            out.kind = NodeKind::Sg;
-            return true;
-        }
-        if (d.disk == name) {
-            out.kind = NodeKind::Disk;
-            return true;
-        }
-        if (d.spec.partitioned && d.disk + "1" == name) {
-            out.kind = NodeKind::Partition;
-            return true;
-        }
+        out.kind = sg ? NodeKind::Sg : disk ? NodeKind::Disk : NodeKind::Partition;
+        return true;
     }
     return false;
 }
@@ -422,8 +415,9 @@ ssize_t UsbDisks::readAt(const std::string& path, unsigned long long offset, voi
     {
         std::lock_guard<std::mutex> guard(m_lock);
         Lookup found;
-        if (!find(path, found) || found.kind == NodeKind::Sg) {
-            err = call.err = found.disk == nullptr && found.sgOnly == nullptr ? ENODEV : EINVAL;
+        const bool exists = find(path, found);
+        if (!exists || found.kind == NodeKind::Sg) {
+            err = call.err = exists ? EINVAL : ENODEV;  // an SG node has no bytes; a pulled disk none any more
             recordLocked(call);
             return -1;
         }

@@ -261,7 +261,7 @@ TEST_F(UsbDisksTest, DisksComeAndGoWhileTheHostReads) {
         stop = true;
     });
     unsigned reads = 0;
-    while (!stop) {
+    do {  // at least one pass, however fast the other thread is
         for (const char* node : {"/dev/sda", "/dev/sdb"}) {
             int fd = io.open(node, O_RDONLY);
             if (fd < 0) continue;
@@ -272,7 +272,7 @@ TEST_F(UsbDisksTest, DisksComeAndGoWhileTheHostReads) {
             io.close(fd);
             ++reads;
         }
-    }
+    } while (!stop);
     plugger.join();
     EXPECT_GT(reads, 0u);
     EXPECT_EQ(io.openDescriptors(), 0u);
