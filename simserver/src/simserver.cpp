@@ -318,12 +318,7 @@ bool prepareUsbDisks(const nvmesim::Scenario& s, const std::string& usbDir, usbd
             error = "usb-sg " + sg.name + " exists already";
             return false;
         }
-    for (const nvmesim::UsbFaultConfig& f : s.usb.faults) {
-        if (f.open)
-            disks.failOpen("/dev/" + f.node, f.err);
-        else
-            disks.failIoctl("/dev/" + f.node, f.request, f.err);
-    }
+    for (const nvmesim::UsbFaultConfig& f : s.usb.faults) disks.failIoctl("/dev/" + f.node, f.request, f.err);
     return true;
 }
 

@@ -369,7 +369,7 @@ private:
     }
 
     // The USB disks: usb-disk NAME [options], usb-file NAME PATH text=|from=|bytes=,
-    // usb-sg host=.. [name=sgN] [not-emulated], usb-fail NODE ioctl=REQUEST|open errno=NAME.
+    // usb-sg host=.. [name=sgN] [not-emulated], usb-fail NODE ioctl=REQUEST errno=NAME.
     bool usb(const std::string& kw, std::string& error) {
         UsbConfig& u = m_out.usb;
         if (kw == "usb-disk") {
@@ -472,16 +472,14 @@ private:
             u.sgNodes.push_back(sg);
             return true;
         }
-        if (!arity(3, 4, error)) return false;
+        if (!arity(4, 4, error)) return false;
         UsbFaultConfig f;
         f.node = m_words[1].text;
         if (!plainName(f.node)) return fail(error, "bad node name '" + f.node + "'");
         for (size_t i = 2; i < m_words.size(); ++i) {
             const Token& w = m_words[i];
             unsigned long n = 0;
-            if (w.text == "open") {
-                f.open = true;
-            } else if (w.key() == "ioctl") {
+            if (w.key() == "ioctl") {
                 static const std::map<std::string, unsigned long> kRequests = {
                     {"SG_EMULATED_HOST", 0x2203}, {"SG_GET_SCSI_ID", 0x2276},
                     {"SCSI_IOCTL_GET_IDLUN", 0x5382}, {"SCSI_IOCTL_GET_BUS_NUMBER", 0x5386}};
@@ -496,10 +494,10 @@ private:
                 f.err = errnoFromName(w.value());
                 if (f.err == 0) return fail(error, "unknown errno '" + w.value() + "'");
             } else {
-                return fail(error, "'usb-fail NODE' takes ioctl= or open, and errno=");
+                return fail(error, "'usb-fail NODE' takes ioctl= and errno=");
             }
         }
-        if (f.err == 0 || (f.request == 0) == !f.open) return fail(error, "'usb-fail' needs ioctl= or open, and errno=");
+        if (f.err == 0 || f.request == 0) return fail(error, "'usb-fail' needs ioctl= and errno=");
         u.faults.push_back(f);
         return true;
     }

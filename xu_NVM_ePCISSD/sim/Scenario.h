@@ -96,7 +96,6 @@ struct UsbFaultConfig {
     std::string node;  ///< "sg0", "sdb"
     unsigned long request = 0;
     int err = 0;
-    bool open = false;  ///< the open fails instead
 };
 
 struct UsbConfig {

@@ -199,8 +199,7 @@ TEST(Scenario, UsbDiskLines) {
                               "usb-disk host label=SECUPDATE sg=none not-emulated size=2097152 from=host.img\n"
                               "usb-sg name=sg9 host=4 not-emulated\n"
                               "usb-fail sg5 ioctl=SG_GET_SCSI_ID errno=EIO\n"
-                              "usb-fail sdc ioctl=0x5386 errno=ENOTTY\n"
-                              "usb-fail sdc open errno=EBUSY\n",
+                              "usb-fail sdc ioctl=0x5386 errno=ENOTTY\n",
                               s, error))
         << error;
     ASSERT_EQ(s.usb.disks.size(), 2u);
@@ -224,11 +223,10 @@ TEST(Scenario, UsbDiskLines) {
     ASSERT_EQ(s.usb.sgNodes.size(), 1u);
     EXPECT_EQ(s.usb.sgNodes[0].name, "sg9");
     EXPECT_FALSE(s.usb.sgNodes[0].emulated);
-    ASSERT_EQ(s.usb.faults.size(), 3u);
+    ASSERT_EQ(s.usb.faults.size(), 2u);
     EXPECT_EQ(s.usb.faults[0].request, 0x2276u);
+    EXPECT_EQ(s.usb.faults[0].err, EIO);
     EXPECT_EQ(s.usb.faults[1].request, 0x5386u);
-    EXPECT_TRUE(s.usb.faults[2].open);
-    EXPECT_EQ(s.usb.faults[2].err, EBUSY);
 
     const struct {
         const char* text;
@@ -247,8 +245,9 @@ TEST(Scenario, UsbDiskLines) {
         {"usb-disk a\nusb-file a ../x text=y\n", "line 2: '../x' must be an absolute path inside the image"},
         {"usb-disk a\nusb-file a /x size=1\n", "line 2: 'usb-file NAME PATH' takes text=, from= or bytes="},
         {"usb-sg name=sd1\n", "line 1: 'sd1' is no sg node name"},
-        {"usb-fail sg0 errno=EIO\n", "line 1: 'usb-fail' needs ioctl= or open, and errno="},
-        {"usb-fail sg0 open errno=EWHAT\n", "line 1: unknown errno 'EWHAT'"},
+        {"usb-fail sg0 errno=EIO\n", "line 1: 'usb-fail' takes 3 arguments"},
+        {"usb-fail sg0 ioctl=SG_GET_SCSI_ID errno=EWHAT\n", "line 1: unknown errno 'EWHAT'"},
+        {"usb-fail sg0 open errno=EIO\n", "line 1: 'usb-fail NODE' takes ioctl= and errno="},
     };
     for (const auto& m : mistakes) {
         Scenario bad;
