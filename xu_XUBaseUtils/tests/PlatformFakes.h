@@ -198,8 +198,8 @@ public:
 };
 
 /// File-system calls: every umount is recorded and answers the next of
-/// `umountErrnos` (0 success, else -1 with that errno; the last repeats),
-/// EINVAL when none is scripted; syncs are counted.
+/// `umountErrnos` (0 success, else -1 with that errno), EINVAL once they are
+/// used up (nothing mounted any more); syncs are counted.
 class FakeFileSystem : public os::IFileSystem {
 public:
     int umount(const char* target) override {
@@ -207,7 +207,7 @@ public:
         int err = EINVAL;
         if (!umountErrnos.empty()) {
             err = umountErrnos.front();
-            if (umountErrnos.size() > 1) umountErrnos.pop_front();
+            umountErrnos.pop_front();
         }
         if (err == 0) return 0;
         errno = err;

@@ -1,0 +1,25 @@
+// The flash-store debug log "PIVR_DBG.log" in the working directory, written
+// only while the marker file "lorpdebuglog" switched it on.
+#pragma once
+
+#include <fstream>
+#include <string>
+
+extern std::ofstream LogFile;
+extern const char* const LogFilePath;
+/// While true, logQuarnMsg writes and the transport writes its dumps.
+extern bool bQuarnDebugLog;
+
+/// Appends "[time] : file:line: text" and a line end, then flushes; nothing
+/// while the log is off. file is the caller's source path; the log shows its
+/// base name.
+void logQuarnMsg(const char* file, unsigned int line, std::string text);
+
+/// The text after the last "/", or the whole path when there is none.
+std::string getFileName(const std::string& path);
+
+/// A byte as two lower-case hexadecimal digits.
+std::string hexByte(unsigned value);
+
+/// Logs text with the calling file's kSource (its source name) and line.
+#define QUARN_LOG(text) logQuarnMsg(kSource, __LINE__, (text))
