@@ -1,7 +1,6 @@
+#include "QuarnConvention.h"
 #include "QuarnIPMI.h"
-#include "QuarnLog.h"
 #include "QuarnPartInfo.h"
-#include "SecureQuarn.h"
 
 namespace {
 const char* const kSource = "xu_PIVR/common/source/DeleteDropBox";
@@ -9,7 +8,7 @@ const unsigned char kDeleteDynamicPartition = 0x08;
 }  // namespace
 
 bool secureQuarn::DeleteDropBox(unsigned short slotBit) {
-    try {
+    return QUARN_GUARDED("DeleteDropBox failed", false, [&] {
         clearWithSessionHandle(IPMIReqBuf, m_sessionHandle.sessHandle);
         if (!IsSessionActive()) {
             QUARN_LOG("DeleteDropBox called with NO active session");
@@ -36,13 +35,5 @@ bool secureQuarn::DeleteDropBox(unsigned short slotBit) {
         QUARN_LOG("DeleteDynamicPartition succeeded");
         QUARN_LOG("DeleteDropBox succeeded");
         return true;
-    } catch (PIVRErrorCode code) {
-        storeErrorInfo(code);
-        QUARN_LOG("DeleteDropBox failed");
-    } catch (...) {
-        QUARN_LOG("DeleteDropBox failed");
-        QUARN_LOG("PIVR internal error");
-        storeErrorInfo(PIVR_INTERNALERROR);
-    }
-    return false;
+    });
 }

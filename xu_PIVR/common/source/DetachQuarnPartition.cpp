@@ -1,13 +1,12 @@
-#include "QuarnLog.h"
+#include "QuarnConvention.h"
 #include "QuarnPartInfo.h"
-#include "SecureQuarn.h"
 
 namespace {
 const char* const kSource = "xu_PIVR/common/source/DetachQuarnPartition";
 }
 
 bool secureQuarn::DetachQuarnPartition(unsigned short row) {
-    try {
+    return QUARN_GUARDED(nullptr, false, [&] {
         if (row >= QUARN_PART_ROWS) {
             QUARN_LOG("Invalid Quarn partition specfied");
             throw PIVR_INVALIDPARTITION;
@@ -22,13 +21,7 @@ bool secureQuarn::DetachQuarnPartition(unsigned short row) {
         }
         QUARN_LOG("Quarn partition got detached.");
         return true;
-    } catch (PIVRErrorCode code) {
-        storeErrorInfo(code);
-    } catch (...) {
-        QUARN_LOG("PIVR internal error");
-        storeErrorInfo(PIVR_INTERNALERROR);
-    }
-    return false;
+    });
 }
 
 bool secureQuarn::DetachQuarnPartition(std::string name) { return DetachQuarnPartition(getPartIndex(name)); }

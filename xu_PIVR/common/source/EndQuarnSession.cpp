@@ -1,8 +1,7 @@
 #include <cstring>
 
+#include "QuarnConvention.h"
 #include "QuarnIPMI.h"
-#include "QuarnLog.h"
-#include "SecureQuarn.h"
 
 namespace {
 const char* const kSource = "xu_PIVR/common/source/EndQuarnSession";
@@ -10,7 +9,7 @@ const unsigned char kEndSession = 0x01;
 }  // namespace
 
 bool secureQuarn::EndQuarnSession() {
-    try {
+    return QUARN_GUARDED("EndQuarnSession failed", false, [this] {
         if (m_sessionHandle.sessActive == 0) {
             QUARN_LOG("No Active Session Found");
             throw PIVR_NOSESSION;
@@ -23,13 +22,5 @@ bool secureQuarn::EndQuarnSession() {
         std::memset(&m_sessionHandle, 0, sizeof m_sessionHandle);
         QUARN_LOG("EndQuarnSession succeeded");
         return true;
-    } catch (PIVRErrorCode code) {
-        storeErrorInfo(code);
-        QUARN_LOG("EndQuarnSession failed");
-    } catch (...) {
-        QUARN_LOG("EndQuarnSession failed");
-        QUARN_LOG("PIVR internal error");
-        storeErrorInfo(PIVR_INTERNALERROR);
-    }
-    return false;
+    });
 }

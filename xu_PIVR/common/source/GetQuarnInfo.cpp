@@ -1,9 +1,8 @@
 #include <strings.h>
 
+#include "QuarnConvention.h"
 #include "QuarnIPMI.h"
-#include "QuarnLog.h"
 #include "QuarnPartInfo.h"
-#include "SecureQuarn.h"
 
 namespace {
 const char* const kSource = "xu_PIVR/common/source/GetQuarnInfo";
@@ -20,19 +19,13 @@ const size_t kNameBytes = 6;
 // `failure`.
 template <class Result, class Body>
 Result withSession(secureQuarn& store, Result failure, Body body) {
-    try {
+    return underConvention(store, kSource, __LINE__, nullptr, failure, [&] {
         if (!store.IsSessionActive()) {
             QUARN_LOG("QUARN session not started");
             throw PIVR_NOSESSION;
         }
         return body();
-    } catch (PIVRErrorCode code) {
-        store.storeErrorInfo(code);
-    } catch (...) {
-        QUARN_LOG("PIVR internal error");
-        store.storeErrorInfo(PIVR_INTERNALERROR);
-    }
-    return failure;
+    });
 }
 
 // Updates both bitmaps of the session record from a successful index query;

@@ -1,8 +1,7 @@
 #include <cstring>
 
+#include "QuarnConvention.h"
 #include "QuarnIPMI.h"
-#include "QuarnLog.h"
-#include "SecureQuarn.h"
 
 namespace {
 const char* const kSource = "xu_PIVR/common/source/IsQuarnPresent";
@@ -18,7 +17,7 @@ unsigned char queryStore(eOEMIPMIRequestType command) {
 }  // namespace
 
 int secureQuarn::GetQuarnType() {
-    try {
+    return QUARN_GUARDED(nullptr, 0, [this] {
         if (queryStore(GET_QUARN_TYPE) != 0) {
             QUARN_LOG("There is no quarn present on this system.");
             throw PIVR_NOQUARNPRESENT;
@@ -32,52 +31,32 @@ int secureQuarn::GetQuarnType() {
         }
         storeErrorInfo(PIVR_SUCCESS);
         return type;
-    } catch (PIVRErrorCode code) {
-        storeErrorInfo(code);
-    } catch (...) {
-        QUARN_LOG("PIVR internal error");
-        storeErrorInfo(PIVR_INTERNALERROR);
-    }
-    return 0;
+    });
 }
 
 int secureQuarn::IsQuarnPresent() { return static_cast<int>(m_quarnType); }
 
 bool secureQuarn::IsQuarnEnabled() {
-    try {
+    return QUARN_GUARDED(nullptr, false, [this] {
         if (queryStore(GET_QUARN_ACCESS_STATE) != 0) {
             QUARN_LOG("The getQuarnAccessState IPMI command failed.");
             throw PIVR_ACCESSSTATEFAILED;
         }
         const unsigned char state = IPMIReqBuf.ResponseBufferData[3];
+        bool enabled = state == kAccessEnabled;
+        if (!enabled && byPassRecoveryState()) {
+            // This one package may use a store in recovery state.
+            QUARN_LOG("ZC recovery state by pass is true.");
+            if (state == kAccessRecovery) {
+                QUARN_LOG("ZC is in recovery state.");
+                IPMIReqBuf.ResponseBufferData[3] = 0;
+                enabled = true;
+            }
+        }
+        m_errorDetail = enabled ? 0 : state;
         storeErrorInfo(PIVR_SUCCESS);
-        if (state == kAccessEnabled) {
-            m_errorDetail = 0;
-            return true;
-        }
-        if (!byPassRecoveryState()) {
-            m_errorDetail = state;
-            storeErrorInfo(PIVR_SUCCESS);
-            return false;
-        }
-        QUARN_LOG("ZC recovery state by pass is true.");
-        if (state == kAccessRecovery) {
-            QUARN_LOG("ZC is in recovery state.");
-            IPMIReqBuf.ResponseBufferData[3] = 0;
-            m_errorDetail = 0;
-            storeErrorInfo(PIVR_SUCCESS);
-            return true;
-        }
-        m_errorDetail = state;
-        storeErrorInfo(PIVR_SUCCESS);
-        return false;
-    } catch (PIVRErrorCode code) {
-        storeErrorInfo(code);
-    } catch (...) {
-        QUARN_LOG("PIVR internal error");
-        storeErrorInfo(PIVR_INTERNALERROR);
-    }
-    return false;
+        return enabled;
+    });
 }
 
 short secureQuarn::iSGenRomVarnik() {

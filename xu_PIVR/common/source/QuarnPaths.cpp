@@ -1,5 +1,9 @@
 #include "QuarnPaths.h"
 
+#include <sys/stat.h>
+
+#include "OsServices.h"
+
 const std::string RHatPartDir = "/tmp/";
 const std::string StatSecQrnDev = "/dev/secqrnupd-";
 const std::string dynDriveName = "SECUPD";
@@ -21,3 +25,8 @@ const char* const ESXi_AUTOMOUNT_COMMAND = "esxcli storage filesystem automount"
 const char* const ESXi_IS_SECUPD_ATTACHED_COMMAND = "lsusb | grep -i 0624:0250 > /dev/null";
 const char* const ESXi_LIST_MOUNTED_DEVICES = "ls /vmfs/volumes/ | grep ";
 const char* const ESXi_DEVICE_PATH = "/vmfs/volumes/SECUPD/";
+
+bool systemPathExists(const std::string& absolutePath) {
+    struct stat st;
+    return ::stat(os::files().resolve(absolutePath).c_str(), &st) == 0;
+}

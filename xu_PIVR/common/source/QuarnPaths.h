@@ -32,3 +32,6 @@ extern const char* const ESXi_IS_SECUPD_ATTACHED_COMMAND;
 /// A prefix: the name to look for follows.
 extern const char* const ESXi_LIST_MOUNTED_DEVICES;
 extern const char* const ESXi_DEVICE_PATH;
+
+/// Whether a system path (taken through os::files()) exists.
+bool systemPathExists(const std::string& absolutePath);

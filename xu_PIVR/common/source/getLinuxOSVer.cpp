@@ -1,5 +1,4 @@
 #include <strings.h>
-#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <sstream>
@@ -13,11 +12,6 @@
 namespace {
 const char* const kSource = "xu_PIVR/common/source/getLinuxOSVer";
 const size_t kLineLimit = 1023;
-
-bool systemFileExists(const std::string& path) {
-    struct stat st;
-    return ::stat(os::files().resolve(path).c_str(), &st) == 0;
-}
 
 // The lines of a release file, each cut to the line limit; none when it
 // cannot be read.
@@ -62,28 +56,28 @@ bool secureQuarn::getLinuxOSVer() {
     struct utsname name;
     if (os::host().uname(&name) == 0 && strcasecmp(name.sysname, ESXiKernel.c_str()) == 0)
         return found(ESXi, "getLinuxOSVer: ESXi Found");
-    if (systemFileExists(ESXRel)) {
+    if (systemPathExists(ESXRel)) {
         const std::string line = firstLine(ESXRel);
         if (has(line, "VMware ESX Server 3")) return found(ESX, "getLinuxOSVer: ESX 3 Found");
         if (has(line, "VMware ESX 4.1")) return found(ESX4_1, "getLinuxOSVer: ESX 4 Found");
         if (has(line, "VMware ESX 4")) return found(ESX4, "getLinuxOSVer: ESX 4 Found");
         QUARN_LOG("getLinuxOSVer: Unrecognized VMWare Found");
     }
-    if (systemFileExists(RedHatRel)) {
+    if (systemPathExists(RedHatRel)) {
         const std::string line = firstLine(RedHatRel);
         if (has(line, "Red Hat")) return found(REDHAT, "getLinuxOSVer REDHAT found");
         if (has(line, "XenServer")) return found(XENSERVER, "getLinuxOSVer Xenserver found");
-        if (systemFileExists(NewWXPRel)) {
+        if (systemPathExists(NewWXPRel)) {
             // A newer YRL environment; without its marker the CentOS test is skipped.
             if (anyLineHas(NewWXPRel, "RVQ_MAJOR_VERSION")) return found(YRL_NEW, "getLinuxOSVer: NEW YRL(WXP) Found");
         } else if (has(line, "Cent")) {
             return found(CENTOS, "getLinuxOSVer CentOS found");
         }
     }
-    if (systemFileExists(SuseRel)) return found(SUSE, "getLinuxOSVer: SLES Found");
-    if (systemFileExists(RVQRel) && anyLineHas(RVQRel, "RVQ_MAJOR_VERSION"))
+    if (systemPathExists(SuseRel)) return found(SUSE, "getLinuxOSVer: SLES Found");
+    if (systemPathExists(RVQRel) && anyLineHas(RVQRel, "RVQ_MAJOR_VERSION"))
         return found(YRL, "getLinuxOSVer: YRL(RVQ) Found");
-    if (systemFileExists(WXPRel) && anyLineHas(WXPRel, "WXP_MAJOR_VERSION"))
+    if (systemPathExists(WXPRel) && anyLineHas(WXPRel, "WXP_MAJOR_VERSION"))
         return found(YRL, "getLinuxOSVer: YRL(WXP) Found");
     return found(REDHAT, nullptr);
 }

@@ -1,8 +1,5 @@
-#include <cstring>
-
+#include "QuarnConvention.h"
 #include "QuarnIPMI.h"
-#include "QuarnLog.h"
-#include "SecureQuarn.h"
 
 namespace {
 const char* const kSource = "xu_PIVR/common/source/setStateFlag";
@@ -10,18 +7,14 @@ const unsigned char kSetStateFlag = 0x11;
 }  // namespace
 
 int secureQuarn::setStateFlag(unsigned char flag) {
-    try {
+    return QUARN_GUARDED(nullptr, 1, [&] {
         clearWithSessionHandle(IPMIReqBuf, m_sessionHandle.sessHandle);
         IPMIReqBuf.RequestBufferData[6] = flag;
-        if (IPMIRequest(kSetStateFlag, &IPMIReqBuf, 7, 7) == 0) {
-            storeErrorInfo(PIVR_SUCCESS);
-            return 0;
+        if (IPMIRequest(kSetStateFlag, &IPMIReqBuf, 7, 7) != 0) {
+            QUARN_LOG("IPMI call for setStateFlag failed.");
+            throw PIVR_SETSTATEFLAGFAILED;
         }
-        QUARN_LOG("IPMI call for setStateFlag failed.");
-        storeErrorInfo(PIVR_SETSTATEFLAGFAILED);
-    } catch (...) {
-        QUARN_LOG("PIVR internal error");
-        storeErrorInfo(PIVR_INTERNALERROR);
-    }
-    return 1;
+        storeErrorInfo(PIVR_SUCCESS);
+        return 0;
+    });
 }

@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "OSTypes.h"
@@ -21,11 +20,6 @@ const char* const kUdevadm = "/sbin/udevadm";
 const char* const kUdevcontrol = "/sbin/udevcontrol";
 const char* const kHalDaemon = "/etc/init.d/haldaemon";
 const size_t kStatusLimit = 1024;
-
-bool systemPathExists(const std::string& path) {
-    struct stat st;
-    return ::stat(os::files().resolve(path).c_str(), &st) == 0;
-}
 
 void removeRules(const std::string& dir) {
     ::unlink(os::files().resolve(dir + kUsbRuleName).c_str());
