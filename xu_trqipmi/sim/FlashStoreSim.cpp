@@ -151,6 +151,7 @@ void FlashStoreSim::refuseSessions(unsigned count, uint8_t completionCode) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_refuseSessions = count;
     m_refuseCode = completionCode;
+    m_sessionRequests = 0;
 }
 
 void FlashStoreSim::addFault(const StoreFault& fault) {

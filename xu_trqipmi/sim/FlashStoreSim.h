@@ -82,7 +82,7 @@ public:
     void setStaticSlot(unsigned slot, const std::string& name, bool attached = false);
     /// A dynamic partition in a slot, of blocks 32 KiB blocks.
     void setDynamicSlot(unsigned slot, const std::string& name, uint32_t blocks, bool attached = false);
-    /// The first count session requests are refused with completionCode.
+    /// The next count session requests are refused with completionCode.
     void refuseSessions(unsigned count, uint8_t completionCode = 0x01);
     void addFault(const StoreFault& fault);
     void setListener(FlashStoreListener listener);
