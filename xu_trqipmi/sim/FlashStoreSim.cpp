@@ -452,9 +452,9 @@ Reply FlashStoreSim::attach(const Request& request, Notices& notices) {
             return Reply{kInvalidIndex, replyData(kAttach)};
         }
     }
-    for (unsigned s = 0; s < kSlots; ++s) {
-        for (auto* table : {&m_static, &m_dynamic}) {
-            const bool isStatic = table == &m_static;
+    for (auto* table : {&m_static, &m_dynamic}) {
+        const bool isStatic = table == &m_static;
+        for (unsigned s = 0; s < kSlots; ++s) {
             if (((isStatic ? statBits : dynBits) >> s & 1) == 0) continue;
             Slot& slot = (*table)[s];
             if (slot.attached) continue;
@@ -471,9 +471,9 @@ Reply FlashStoreSim::attach(const Request& request, Notices& notices) {
 Reply FlashStoreSim::detach(const Request& request, Notices& notices) {
     const uint16_t statBits = bigEndian(request.data, 3), dynBits = bigEndian(request.data, 7);
     // Slots that are empty or not attached are passed over.
-    for (unsigned s = 0; s < kSlots; ++s) {
-        for (auto* table : {&m_static, &m_dynamic}) {
-            const bool isStatic = table == &m_static;
+    for (auto* table : {&m_static, &m_dynamic}) {
+        const bool isStatic = table == &m_static;
+        for (unsigned s = 0; s < kSlots; ++s) {
             if (((isStatic ? statBits : dynBits) >> s & 1) == 0) continue;
             Slot& slot = (*table)[s];
             if (!slot.used || !slot.attached) continue;
