@@ -6,6 +6,7 @@
 #pragma once
 
 #include "IPlatformImpl.h"
+#include "Logger.h"
 
 class CLinuxImpl : public IPlatformImpl {
 public:
@@ -56,6 +57,7 @@ public:
 private:
     /// The directory the package's hardware-access library is installed in.
     std::string wimseLibraryDirectory();
-    /// Opens the path for reading and logs whether it opened.
-    static bool isReadable(const std::string& path);
+    /// True when the path is a regular file that opens for reading; logs
+    /// which under the caller's line.
+    static bool isReadable(const std::string& path, CLogSite site = CLogSite());
 };

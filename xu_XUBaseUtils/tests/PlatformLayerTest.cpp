@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,7 @@ TEST(PlatformLayer, FileTestsOpenForReadingAndLog) {
     work.write("package.xml", "<x/>");
     elsewhere.write("only-there", "");
     std::filesystem::create_directory(work.file("folder"));
+    ASSERT_EQ(mkfifo(work.file("fifo").c_str(), 0600), 0);
     WorkingDir in(work.path());
     CLinuxImpl platform;
     DebugLog log;
@@ -186,7 +188,9 @@ TEST(PlatformLayer, FileTestsOpenForReadingAndLog) {
     EXPECT_FALSE(platform.IsFileExits(elsewhere.file("only-there")));
     EXPECT_TRUE(platform.IsFileExistsAbs(elsewhere.file("only-there")));
     EXPECT_TRUE(platform.IsFileExistsAbs("package.xml"));
-    EXPECT_TRUE(platform.IsFileExistsAbs(work.file("folder")));
+    // Only a regular file counts; a FIFO would otherwise block the open.
+    EXPECT_FALSE(platform.IsFileExistsAbs(work.file("folder")));
+    EXPECT_FALSE(platform.IsFileExits("fifo"));
 
     EXPECT_EQ(log.messages(), (std::vector<std::string>{
                                   existLine(work.file("package.xml"), true),
@@ -194,7 +198,8 @@ TEST(PlatformLayer, FileTestsOpenForReadingAndLog) {
                                   existLine(work.path() + "/" + elsewhere.file("only-there"), false),
                                   existLine(elsewhere.file("only-there"), true),
                                   existLine("package.xml", true),
-                                  existLine(work.file("folder"), true),
+                                  existLine(work.file("folder"), false),
+                                  existLine(work.file("fifo"), false),
                               }));
 }
 
