@@ -142,7 +142,7 @@ std::optional<Outcome> Script::lookup(uint8_t opcode, unsigned call) const {
 // One NVMe drive's answers, direct or in a bay.
 class SimDrive {
 public:
-    explicit SimDrive(const DriveConfig& config) : m_config(config) {}
+    explicit SimDrive(const DriveConfig& config) : m_config(config), m_identifiedCntlid(config.cntlid) {}
 
     /// The next call number of this opcode.
     unsigned countCall(uint8_t opcode) {
@@ -210,8 +210,9 @@ private:
     }
 
     // The CNTLID the program took from the last Identify: the drive's own
-    // after a good one, what the buffer held after a scripted status 0, and
-    // 0 (the program's zero-filled record) when it failed.
+    // after a good one (and before any), what the buffer held after a
+    // scripted status 0, and 0 (the program's zero-filled record) when it
+    // failed.
     void noteControllerId(int result, const uint8_t* data, uint32_t len) {
         const size_t at = offsetof(nvme_id_ctrl, cntlid);
         m_identifiedCntlid = 0;
@@ -309,7 +310,7 @@ private:
     };
 
     DriveConfig m_config;
-    uint16_t m_identifiedCntlid = 0;
+    uint16_t m_identifiedCntlid;
     unsigned m_commands = 0;
     std::map<uint8_t, unsigned> m_calls;
     Firmware m_fw;

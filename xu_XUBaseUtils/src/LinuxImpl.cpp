@@ -108,13 +108,12 @@ std::list<std::string> CLinuxImpl::GetFileListName(const std::string& dir) {
     return names;
 }
 
-bool CLinuxImpl::isReadable(const std::string& path, CLogSite site) {
+bool CLinuxImpl::isReadable(const std::string& path) {
     // Only a regular file counts: a FIFO under the name would block the run.
     int fd = os::openRegularFile(path);
     bool exists = fd >= 0;
     if (exists) ::close(fd);
-    CLogger::GetInstance()->log(site, "CLinuxImpl::IsFileExistsAbs() File name " + path +
-                                          (exists ? " exist" : " doesnt exist"));
+    LORP_LOG("CLinuxImpl::IsFileExistsAbs() File name " + path + (exists ? " exist" : " doesnt exist"));
     return exists;
 }
 

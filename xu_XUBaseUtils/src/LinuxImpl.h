@@ -6,7 +6,6 @@
 #pragma once
 
 #include "IPlatformImpl.h"
-#include "Logger.h"
 
 class CLinuxImpl : public IPlatformImpl {
 public:
@@ -57,7 +56,6 @@ public:
 private:
     /// The directory the package's hardware-access library is installed in.
     std::string wimseLibraryDirectory();
-    /// True when the path is a regular file that opens for reading; logs
-    /// which under the caller's line.
-    static bool isReadable(const std::string& path, CLogSite site = CLogSite());
+    /// True when the path is a regular file that opens for reading; logs which.
+    static bool isReadable(const std::string& path);
 };

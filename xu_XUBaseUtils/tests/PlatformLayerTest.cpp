@@ -1,8 +1,11 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -296,4 +299,24 @@ TEST(PlatformLayer, MarkerFileIsCreatedEmpty) {
     dir.write("lorpdebuglog", "old content");
     EXPECT_TRUE(CPlatformLayer::CreateEmptyLORPDebuLogFile());
     EXPECT_EQ(dir.read("lorpdebuglog"), "");
+}
+
+TEST(PlatformLayer, AMarkerLinkOrFifoIsRefusedAndLogged) {
+    ScratchDir dir;
+    WorkingDir work(dir.path());
+    dir.write("victim", "must stay");
+    DebugLog log;
+    ASSERT_EQ(symlink("victim", dir.file("lorpdebuglog").c_str()), 0);
+    EXPECT_FALSE(CPlatformLayer::CreateEmptyLORPDebuLogFile());
+    EXPECT_EQ(dir.read("victim"), "must stay");
+    ASSERT_EQ(unlink(dir.file("lorpdebuglog").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("lorpdebuglog").c_str(), 0600), 0);
+    EXPECT_FALSE(CPlatformLayer::CreateEmptyLORPDebuLogFile());  // at once, without a reader
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{
+                  "CPlatformLayer::CreateEmptyLORPDebuLogFile() Unable to create lorpdebuglog: " +
+                      std::string(std::strerror(ELOOP)),
+                  "CPlatformLayer::CreateEmptyLORPDebuLogFile() Unable to create lorpdebuglog: " +
+                      std::string(std::strerror(ENXIO)),
+              }));
 }
