@@ -21,15 +21,7 @@ using simserver::linesStartingWith;
 
 namespace {
 
-#define RAN(r)                                   \
-    do {                                         \
-        SKIP_WITHOUT_PRELOAD(r);                 \
-        ASSERT_EQ((r).exitCode, "0") << (r).err; \
-    } while (0)
-
 const char* const kOk = "Firmware update is successful.";
-
-std::string packageLine() { return "file package.xml from=" + simserver::shippedScenario("example-package.xml") + "\n"; }
 
 // One listed drive on a root port, and a VORL controller with a listed
 // drive in bay 0.
@@ -76,9 +68,9 @@ RunResult runQuickly(const std::string& scenario, const std::vector<std::string>
 TEST(ProgramHostile, AResultFileOnAFullFileSystemGoesToStandardOutput) {
     for (const char* mode : {"-i", "-u"}) {
         SCOPED_TRACE(mode);
-        RunResult r = simserver::runScenarioText(packageLine() + kImage + "dir out\nfullfs out\n" + kServer,
+        RunResult r = simserver::runScenarioText(simserver::examplePackageLine() + kImage + "dir out\nfullfs out\n" + kServer,
                                                  {mode, "-d", "-o", "out/result.xml"});
-        RAN(r);
+        SIMSERVER_RAN(r);
         const bool inv = std::string(mode) == "-i";
         EXPECT_EQ(r.out, inv ? inventory({kRoot, kBay})
                              : update(updateEntry(kRoot, true, kOk) + updateEntry(kBay, true, kOk)));
@@ -90,9 +82,9 @@ TEST(ProgramHostile, AResultFileOnAFullFileSystemGoesToStandardOutput) {
 }
 
 TEST(ProgramHostile, AFullPackageDirectoryLosesNoResultAfterAFlash) {
-    RunResult r = simserver::runScenarioText(packageLine() + kImage + "fullfs .\n" + kServer,
+    RunResult r = simserver::runScenarioText(simserver::examplePackageLine() + kImage + "fullfs .\n" + kServer,
                                              {"-u", "-d", "-o", "result.xml"});
-    RAN(r);
+    SIMSERVER_RAN(r);
     EXPECT_EQ(r.out, update(updateEntry(kRoot, true, kOk) + updateEntry(kBay, true, kOk)));
     EXPECT_EQ(linesStartingWith(r.endState, "firmware "),
               (std::vector<std::string>{flashed("nvme0"), flashed("nvme1 bay=0")}));
@@ -107,23 +99,23 @@ TEST(ProgramHostile, AFifoUnderTheNameOfAFileItReadsCountsAsMissing) {
         std::string document;
         std::vector<std::string> firmware;
     } cases[] = {
-        {"payload image", packageLine() + "fifo payload/fw.bin\n" + kServer, {"-u"},
+        {"payload image", simserver::examplePackageLine() + "fifo payload/fw.bin\n" + kServer, {"-u"},
          update(updateEntry(kRoot, false, "ERROR: Failed to Update Firmware") +
                 updateEntry(kBay, false, "ERROR: Failed to Update Firmware")),
          {}},
         {"package description", "fifo package.xml\n" + kServer, {"-i"}, inventory({kRootUnlisted, kBayUnlisted}), {}},
-        {"debug marker", packageLine() + "fifo lorpdebuglog\n" + kServer, {"-i"}, inventory({kRoot, kBay}), {}},
-        {"debug marker with -d", packageLine() + "fifo lorpdebuglog\n" + kServer, {"-i", "-d"},
+        {"debug marker", simserver::examplePackageLine() + "fifo lorpdebuglog\n" + kServer, {"-i"}, inventory({kRoot, kBay}), {}},
+        {"debug marker with -d", simserver::examplePackageLine() + "fifo lorpdebuglog\n" + kServer, {"-i", "-d"},
          inventory({kRoot, kBay}), {}},
         // Without the marker the drive behind the VORL controller is activated at once.
-        {"commit-action marker", packageLine() + kImage + "fifo CA1\n" + kServer, {"-u"},
+        {"commit-action marker", simserver::examplePackageLine() + kImage + "fifo CA1\n" + kServer, {"-u"},
          update(updateEntry(kRoot, true, kOk) + updateEntry(kBay, true, kOk)),
          {flashed("nvme0"), flashed("nvme1 bay=0")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RunResult r = runQuickly(c.scenario, c.args);
-        RAN(r);
+        SIMSERVER_RAN(r);
         EXPECT_EQ(r.out, c.document);
         EXPECT_EQ(linesStartingWith(r.endState, "firmware "), c.firmware);
         EXPECT_NE(r.endState.find("\nviolations=0\n"), std::string::npos) << r.endState;
@@ -131,7 +123,7 @@ TEST(ProgramHostile, AFifoUnderTheNameOfAFileItReadsCountsAsMissing) {
 }
 
 TEST(ProgramHostile, LinksPlantedUnderItsOwnFilesAreNotFollowed) {
-    const std::string planted = packageLine() +
+    const std::string planted = simserver::examplePackageLine() +
                                 "file victim-marker text=\"marker target\"\nlink lorpdebuglog victim-marker\n"
                                 "file victim-inv text=\"log target\"\nlink debug_inv.log victim-inv\n"
                                 "file victim-base text=\"base target\"\nlink baseutils.log victim-base\n" +
@@ -141,7 +133,7 @@ TEST(ProgramHostile, LinksPlantedUnderItsOwnFilesAreNotFollowed) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"-i", "-d"}, {"-d", "-i"}}) {
         SCOPED_TRACE(args[0]);
         RunResult r = simserver::runScenarioText(planted, args);
-        RAN(r);
+        SIMSERVER_RAN(r);
         EXPECT_EQ(r.out, inventory({kRoot, kBay}));
         EXPECT_EQ(r.file("pkg/victim-marker"), "marker target");
         EXPECT_EQ(r.file("pkg/victim-inv"), "log target");
@@ -149,17 +141,17 @@ TEST(ProgramHostile, LinksPlantedUnderItsOwnFilesAreNotFollowed) {
     }
 
     // A dangling link is not followed either: nothing is created at its target.
-    RunResult dangling = simserver::runScenarioText(packageLine() + "link lorpdebuglog created-by-root\n" + kServer,
+    RunResult dangling = simserver::runScenarioText(simserver::examplePackageLine() + "link lorpdebuglog created-by-root\n" + kServer,
                                                     {"-i", "-d"});
-    RAN(dangling);
+    SIMSERVER_RAN(dangling);
     EXPECT_EQ(dangling.out, inventory({kRoot, kBay}));
     EXPECT_FALSE(std::filesystem::exists(dangling.workDir + "/pkg/created-by-root"));
 
     // The result file is the caller's choice: a link there is followed.
-    RunResult result = simserver::runScenarioText(packageLine() + "file chosen.xml text=\"old\"\n"
+    RunResult result = simserver::runScenarioText(simserver::examplePackageLine() + "file chosen.xml text=\"old\"\n"
                                                                   "link out.xml chosen.xml\n" + kServer,
                                                   {"-i", "-o", "out.xml"});
-    RAN(result);
+    SIMSERVER_RAN(result);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.file("pkg/chosen.xml"), inventory({kRoot, kBay}));
 }
@@ -176,7 +168,7 @@ TEST(ProgramHostile, LibxmlMessagesGoToTheDebugLogNotToStandardError) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         RunResult r = simserver::runScenarioText(c.package + kServer, {"-i", "-d"});
-        RAN(r);
+        SIMSERVER_RAN(r);
         EXPECT_EQ(r.out, inventory({kRootUnlisted, kBayUnlisted}));
         EXPECT_EQ(r.err, "");
         const std::string log = r.file("pkg/debug_inv.log");
