@@ -1,6 +1,7 @@
 #include "FuzzSupport.h"
 
 #include <dirent.h>
+#include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <unistd.h>
 
@@ -10,8 +11,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "IDeviceXMLWriter.h"
+#include "InventoryXMLWriter.h"
 #include "Logger.h"
 #include "OsServices.h"
+#include "UpdateXMLWriter.h"
 
 namespace fuzzsupport {
 
@@ -129,6 +133,30 @@ void quietLogs() {
     const char* debugLog = std::getenv("FUZZ_DEBUG_LOG");
     if (!CLogger::GetInstance()->Initialize(debugLog != nullptr ? debugLog : "/dev/null")) std::abort();
     xmlSetGenericErrorFunc(nullptr, ignoreXmlError);
+}
+
+namespace {
+
+void requireWellFormed(IDeviceXMLWriter& writer, const std::vector<CDeviceInfo*>& devices) {
+    const std::string path = scratchWorkingDir() + "/document.xml";
+    if (!writer.GetXML(devices, path)) std::abort();
+    std::string text;
+    if (!os::readRegularFile(path, text, 1u << 28)) std::abort();
+    xmlDocPtr document = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (document == nullptr) std::abort();  // a result document that is no XML
+    xmlFreeDoc(document);
+}
+
+}  // namespace
+
+void requireWellFormedDocuments(const std::vector<CDeviceInfo*>& devices) {
+    {
+        CInventoryXMLWriter inventory;
+        requireWellFormed(inventory, devices);
+    }
+    CUpdateXMLWriter update;
+    requireWellFormed(update, devices);
 }
 
 bool ReplyStream::next(uint8_t& selector, std::string& bytes) {

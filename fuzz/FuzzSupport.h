@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+class CDeviceInfo;
 
 namespace fuzzsupport {
 
@@ -33,6 +36,12 @@ void quietSystem();
 /// libxml2's error messages, which would cost most of the time of every
 /// malformed input.
 void quietLogs();
+
+/// Writes the inventory and the update document of the records (as the runs
+/// write them, into a file of the scratch directory) and aborts unless
+/// libxml2 reads each back as well-formed XML: nothing a drive, a library or
+/// the package holds may spoil a result document.
+void requireWellFormedDocuments(const std::vector<CDeviceInfo*>& devices);
 
 /// The fuzzer's input as a sequence of replies. Each record is one selector
 /// byte (what the reply does: the target decides), a 16-bit little-endian

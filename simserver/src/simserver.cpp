@@ -165,6 +165,12 @@ void buildPackage(const Options& o, const nvmesim::Scenario& s, const std::strin
         case nvmesim::PackageFile::Directory:
             ok = makeDirs(dest);
             break;
+        case nvmesim::PackageFile::Fifo:
+            ok = makeDirs(dest.substr(0, dest.rfind('/'))) && ::mkfifo(dest.c_str(), 0644) == 0;
+            break;
+        case nvmesim::PackageFile::Link:
+            ok = makeDirs(dest.substr(0, dest.rfind('/'))) && ::symlink(f.value.c_str(), dest.c_str()) == 0;
+            break;
         }
         if (!ok) fail(kExitSetup, "cannot write " + dest);
     }
@@ -185,6 +191,38 @@ bool readPayload(const std::string& pkg, std::string& bytes) {
     }
     ::closedir(dir);
     return names.size() == 1 && readWhole(names[0], bytes);
+}
+
+// Bytes a tree takes on tmpfs, which counts whole pages per file.
+size_t treePages(const std::string& path) {
+    static size_t total;
+    total = 0;
+    ::nftw(
+        path.c_str(),
+        [](const char*, const struct stat* st, int, struct FTW*) {
+            if (S_ISREG(st->st_mode) || S_ISLNK(st->st_mode)) total += (static_cast<size_t>(st->st_size) + 4095) / 4096;
+            return 0;
+        },
+        16, FTW_PHYS);
+    return total * 4096;
+}
+
+// Shell lines, run in the private mount namespace before the program, that
+// put each full folder on a tmpfs of its own: the folder's files, then a
+// filler file that takes every byte left (64 KiB and what page rounding
+// leaves), so that any further write fails with ENOSPC.
+std::string fullFolders(const nvmesim::Scenario& s, const std::string& pkg) {
+    std::string script;
+    for (const nvmesim::FullDirectory& d : s.fullDirs) {
+        const std::string dir = d.dir == "." ? pkg : pkg + "/" + d.dir;
+        if (!makeDirs(dir)) fail(kExitSetup, "cannot create " + dir);
+        const std::string size = std::to_string(treePages(dir) + 64 * 1024 + 64 * 4096);
+        const std::string q = os::shellQuote(dir);
+        script += "keep=$(mktemp -d /tmp/.fullfs.XXXXXX) && cp -a " + q + "/. \"$keep\"/ && mount -t tmpfs -o size=" +
+                  size + " tmpfs " + q + " && cp -a \"$keep\"/. " + q + "/ && rm -rf \"$keep\" || exit 125; " +
+                  "dd if=/dev/zero of=" + q + "/.fill bs=4096 2>/dev/null; ";
+    }
+    return script;
 }
 
 // Fake commands first on PATH: each appends its name and arguments to the
@@ -523,8 +561,8 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> argvChild = {
         "/usr/bin/unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
-        "mount --bind \"$1\" /tmp || exit 125; " + privateUdevScript(scenario, work, bin) +
-            "cd \"$2\" || exit 125; shift 2; "
+        "mount --bind \"$1\" /tmp || exit 125; " + fullFolders(scenario, pkg) +
+            privateUdevScript(scenario, work, bin) + "cd \"$2\" || exit 125; shift 2; "
         "LD_PRELOAD=" + std::string(kPreload) + "; export LD_PRELOAD; exec ./" + kProgramName + " \"$@\"",
         "sh", tmp, pkg};
     argvChild.insert(argvChild.end(), o.args.begin(), o.args.end());

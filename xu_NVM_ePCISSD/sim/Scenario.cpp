@@ -220,7 +220,8 @@ private:
             m_out.nodes.push_back(n);
             return true;
         }
-        if (kw == "file" || kw == "dir") return packageEntry(kw, error);
+        if (kw == "file" || kw == "dir" || kw == "fifo" || kw == "link") return packageEntry(kw, error);
+        if (kw == "fullfs") return fullDirectory(error);
         if (kw == "tool") return tool(error);
         if (kw == "bmc" || kw == "bmc-answer" || kw == "bmc-step") return bmc(kw, error);
         if (kw == "store" || kw == "store-slot" || kw == "store-sessions" || kw == "store-fault")
@@ -238,9 +239,14 @@ private:
 
     bool packageEntry(const std::string& kw, std::string& error) {
         PackageFile f;
-        if (kw == "dir") {
+        if (kw == "dir" || kw == "fifo") {
             if (!arity(2, 2, error)) return false;
-            f.kind = PackageFile::Directory;
+            f.kind = kw == "dir" ? PackageFile::Directory : PackageFile::Fifo;
+        } else if (kw == "link") {
+            if (!arity(3, 3, error)) return false;
+            f.kind = PackageFile::Link;
+            f.value = m_words[2].text;
+            if (f.value.empty()) return fail(error, "'link DEST TARGET' needs a target");
         } else {
             if (!arity(3, 3, error)) return false;
             const Token& src = m_words[2];
@@ -262,6 +268,17 @@ private:
         f.dest = m_words[1].text;
         if (!relativeInside(f.dest)) return fail(error, "'" + f.dest + "' must stay inside the package");
         m_out.files.push_back(f);
+        return true;
+    }
+
+    bool fullDirectory(std::string& error) {
+        if (!arity(2, 2, error)) return false;
+        FullDirectory d;
+        d.dir = m_words[1].text;
+        if (d.dir != "." && !relativeInside(d.dir)) return fail(error, "'" + d.dir + "' must stay inside the package");
+        for (const FullDirectory& other : m_out.fullDirs)
+            if (other.dir == d.dir) return fail(error, "fullfs " + d.dir + " given twice");
+        m_out.fullDirs.push_back(d);
         return true;
     }
 

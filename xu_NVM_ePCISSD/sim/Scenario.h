@@ -14,11 +14,19 @@ namespace nvmesim {
 
 /// One entry of the package directory the program runs in.
 struct PackageFile {
-    enum Kind { Copy, Text, Bytes, Directory };
+    enum Kind { Copy, Text, Bytes, Directory, Fifo, Link };
     std::string dest;  ///< relative to the package directory
     Kind kind = Text;
-    std::string value;  ///< Copy: source path (absolute or relative to the scenario); Text: content
+    /// Copy: source path (absolute or relative to the scenario); Text:
+    /// content; Link: the link's target, as it stands
+    std::string value;
     size_t bytes = 0;   ///< Bytes: length of the generated content (patternBytes)
+};
+
+/// A folder of the package (or the package directory itself, ".") that the
+/// program finds on a full file system of its own (`fullfs` lines).
+struct FullDirectory {
+    std::string dir;
 };
 
 /// A command found first on PATH: logs its arguments, prints, exits.
@@ -92,6 +100,7 @@ struct Scenario {
     std::vector<ControllerConfig> controllers;
     std::vector<ExtraNode> nodes;
     std::vector<PackageFile> files;
+    std::vector<FullDirectory> fullDirs;
     std::vector<FakeTool> tools;  ///< on top of defaultTools(), same name replaces
     std::vector<std::pair<std::string, std::string>> env;  ///< extra environment of the program
     BmcConfig bmc;

@@ -7,6 +7,7 @@
 
 #include "QuarnLog.h"
 #include "SecureQuarn.h"
+#include "XmlFiles.h"
 
 namespace {
 const char* const kSource = "xu_PIVR/common/source/AddNFile";
@@ -46,7 +47,7 @@ bool secureQuarn::get_comp_id(std::string& out) {
     QUARN_LOG("Getting component id from package.xml");
     // libxml2's global state is shared with the package description reader,
     // which cleans it up once, at exit.
-    xmlDocPtr doc = xmlParseFile(kPackageFile);
+    xmlDocPtr doc = parseXmlFile(kPackageFile);
     if (doc == nullptr) {
         QUARN_LOG("Could not open package.xml");
         storeErrorInfo(PIVR_NOCOMPONENTID);

@@ -1,11 +1,13 @@
 #include "QuarnLog.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <ctime>
 
 #include "OsServices.h"
 
-std::ofstream LogFile;
+std::FILE* LogFile = nullptr;
 const char* const LogFilePath = "PIVR_DBG.log";
 bool bQuarnDebugLog = false;
 
@@ -15,8 +17,25 @@ void logQuarnMsg(const char* file, unsigned int line, std::string text) {
     time_t now = os::clock().now();
     struct tm local;
     if (localtime_r(&now, &local) != nullptr) strftime(stamp, sizeof stamp, "[%Y-%m-%dT%H:%M:%S] ", &local);
-    LogFile << stamp << ": " << getFileName(file != nullptr ? file : "") << ":" << line << ": " << text << "\n";
-    LogFile.flush();
+    if (LogFile == nullptr) return;
+    const std::string name = getFileName(file != nullptr ? file : "");
+    std::fprintf(LogFile, "%s: %s:%u: ", stamp, name.c_str(), line);
+    std::fwrite(text.data(), 1, text.size(), LogFile);
+    std::fputc('\n', LogFile);
+    std::fflush(LogFile);
+}
+
+void openQuarnLog() {
+    const int fd = os::openOwnFile(LogFilePath, true);
+    LogFile = fd >= 0 ? ::fdopen(fd, "a") : nullptr;
+    if (LogFile == nullptr && fd >= 0) ::close(fd);
+    bQuarnDebugLog = true;
+}
+
+void closeQuarnLog() {
+    if (LogFile != nullptr) std::fclose(LogFile);
+    LogFile = nullptr;
+    bQuarnDebugLog = false;
 }
 
 std::string getFileName(const std::string& path) {

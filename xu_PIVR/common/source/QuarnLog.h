@@ -2,10 +2,11 @@
 // only while the marker file "lorpdebuglog" switched it on.
 #pragma once
 
-#include <fstream>
+#include <cstdio>
 #include <string>
 
-extern std::ofstream LogFile;
+/// The log's stream; null while it is closed (or could not be opened).
+extern std::FILE* LogFile;
 extern const char* const LogFilePath;
 /// While true, logQuarnMsg writes and the transport writes its dumps.
 extern bool bQuarnDebugLog;
@@ -17,6 +18,12 @@ void logQuarnMsg(const char* file, unsigned int line, std::string text);
 
 /// The text after the last "/", or the whole path when there is none.
 std::string getFileName(const std::string& path);
+
+/// Opens the log for appending (created when missing; a link or FIFO under
+/// its name is refused and the log stays closed) and switches it on.
+void openQuarnLog();
+/// Closes the log and switches it off.
+void closeQuarnLog();
 
 /// A byte as two lower-case hexadecimal digits.
 std::string hexByte(unsigned value);

@@ -66,8 +66,7 @@ secureQuarn::secureQuarn()
     try {
         if (!bQuarnDebugLog && markerFileExists()) {
             // A log that cannot be opened stays switched on; its lines are lost.
-            LogFile.open(LogFilePath, std::ios::out | std::ios::app);
-            bQuarnDebugLog = true;
+            openQuarnLog();
             QUARN_LOG("Debug message logging started.");
         }
         m_freshInstall = false;
@@ -215,10 +214,7 @@ secureQuarn::~secureQuarn() {
         QUARN_LOG("Udev and Hal udevhalUninstall ");
         if (!removed) QUARN_LOG("Udev and Hal Uninstallation failed");
         CPlatformLayer::unloadUSB();
-        if (bQuarnDebugLog) {
-            LogFile.close();
-            bQuarnDebugLog = false;
-        }
+        if (bQuarnDebugLog) closeQuarnLog();
     } catch (const std::bad_alloc&) {
         QUARN_LOG("secureQuarn::~secureQuarn() caught bad allocation excepton occured ");
     } catch (...) {

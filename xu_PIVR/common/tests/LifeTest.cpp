@@ -2,6 +2,7 @@
 // construction, initialisation and destruction for each outcome, the debug
 // log, the rollback wrapper's construction.
 #include <signal.h>
+#include <unistd.h>
 
 #include "GenerationType.h"
 #include "OSTypes.h"
@@ -400,6 +401,19 @@ TEST_F(ObjectLife, RollbackWrapperIsReadyOrThrowsTheCode) {
     }
     EXPECT_TRUE(logged("Could not create Secure Quarn object"));
     EXPECT_EQ(pTRQIPMILibHandle, nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ObjectLife, LogPlantedAsALinkIsNotFollowed) {
+    dir.write("lorpdebuglog", "");
+    dir.write("elsewhere", "untouched\n");
+    ASSERT_EQ(::symlink(dir.file("elsewhere").c_str(), dir.file("PIVR_DBG.log").c_str()), 0);
+    live();
+    EXPECT_EQ(dir.read("elsewhere"), "untouched\n");
+    EXPECT_FALSE(bQuarnDebugLog);
 }
 
 }  // namespace

@@ -30,9 +30,7 @@ bool libraryResends(int code) {
 
 void resetProcessState() {
     GenerationType = -1;
-    if (LogFile.is_open()) LogFile.close();
-    LogFile.clear();
-    bQuarnDebugLog = false;
+    closeQuarnLog();
     std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
     std::memset(&PollReqBuf, 0, sizeof PollReqBuf);
     for (partInfoEntry& row : quarnPartInfo) {
@@ -64,10 +62,7 @@ void QuarnFixture::TearDown() {
     IpmiFixture::TearDown();
 }
 
-void QuarnFixture::startLog() {
-    LogFile.open(LogFilePath, std::ios::out | std::ios::app);
-    bQuarnDebugLog = true;
-}
+void QuarnFixture::startLog() { openQuarnLog(); }
 
 std::vector<LogLine> QuarnFixture::logLines() const {
     std::vector<LogLine> lines;
