@@ -11,10 +11,10 @@
 
 #include "FlashStoreSim.h"
 #include "FuzzSupport.h"
-#include "GenerationType.h"
 #include "IpmiReplies.h"
 #include "QuarnIPMI.h"
 #include "QuarnPartInfo.h"
+#include "QuarnProcessState.h"
 #include "SecureQuarn.h"
 #include "SimIpmiController.h"
 #include "SimIpmiDevice.h"
@@ -22,17 +22,6 @@
 namespace {
 
 const unsigned kMaxSteps = 96;
-
-void forgetEarlierRuns() {
-    GenerationType = -1;
-    std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
-    std::memset(&PollReqBuf, 0, sizeof PollReqBuf);
-    for (partInfoEntry& row : quarnPartInfo) {
-        row.partBitMap = 0;
-        row.partPresent = 0;
-        row.partMountDir.clear();
-    }
-}
 
 }  // namespace
 
@@ -45,7 +34,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    forgetEarlierRuns();
+    quarntest::forgetQuarnProcessState();
     ipmisim::SimIpmiController bmc;
     ipmisim::SimIpmiDevice device(bmc);
     ipmisim::FlashStoreSim store(bmc);

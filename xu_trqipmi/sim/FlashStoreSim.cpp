@@ -179,28 +179,26 @@ unsigned FlashStoreSim::sessionTimeout() const {
     return m_timeout;
 }
 
-uint16_t FlashStoreSim::attachedStatic() const {
-    std::lock_guard<std::mutex> guard(m_lock);
+uint16_t FlashStoreSim::bitsOf(const std::array<Slot, kSlots>& table, bool attachedOnly) {
     uint16_t bits = 0;
     for (unsigned s = 0; s < kSlots; ++s)
-        if (m_static[s].used && m_static[s].attached) bits |= static_cast<uint16_t>(1u << s);
+        if (table[s].used && (table[s].attached || !attachedOnly)) bits |= static_cast<uint16_t>(1u << s);
     return bits;
+}
+
+uint16_t FlashStoreSim::attachedStatic() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return bitsOf(m_static, true);
 }
 
 uint16_t FlashStoreSim::attachedDynamic() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    uint16_t bits = 0;
-    for (unsigned s = 0; s < kSlots; ++s)
-        if (m_dynamic[s].used && m_dynamic[s].attached) bits |= static_cast<uint16_t>(1u << s);
-    return bits;
+    return bitsOf(m_dynamic, true);
 }
 
 uint16_t FlashStoreSim::dynamicSlots() const {
     std::lock_guard<std::mutex> guard(m_lock);
-    uint16_t bits = 0;
-    for (unsigned s = 0; s < kSlots; ++s)
-        if (m_dynamic[s].used) bits |= static_cast<uint16_t>(1u << s);
-    return bits;
+    return bitsOf(m_dynamic, false);
 }
 
 std::vector<uint8_t> FlashStoreSim::flagsSet() const {
@@ -407,11 +405,7 @@ Reply FlashStoreSim::carryOut(const Request& request, Notices& notices) {
         return Reply{0x00, data};
     }
     case kPartitionIndex: {
-        uint16_t statBits = 0, dynBits = 0;
-        for (unsigned s = 0; s < kSlots; ++s) {
-            if (m_static[s].used) statBits |= static_cast<uint16_t>(1u << s);
-            if (m_dynamic[s].used) dynBits |= static_cast<uint16_t>(1u << s);
-        }
+        const uint16_t statBits = bitsOf(m_static, false), dynBits = bitsOf(m_dynamic, false);
         data[2] = static_cast<uint8_t>(statBits >> 8);
         data[3] = static_cast<uint8_t>(statBits & 0xFF);
         data[6] = static_cast<uint8_t>(dynBits >> 8);

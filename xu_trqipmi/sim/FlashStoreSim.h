@@ -120,6 +120,8 @@ private:
     /// Listener calls gathered under the lock, made after it.
     using Notices = std::vector<std::function<void()>>;
 
+    /// The occupied (or attached) slots of a table as a bitmap.
+    static uint16_t bitsOf(const std::array<Slot, kSlots>& table, bool attachedOnly);
     std::optional<Step> chooseStep(const Request& request);
     Reply handleQuarn(const Request& request);
     Reply carryOut(const Request& request, Notices& notices);

@@ -11,6 +11,21 @@ using namespace ipmisim;
 
 namespace {
 
+// Sends one request from a client of the controller; the send's result.
+int send(SimIpmiController& bmc, int client, long msgid, uint8_t netfn, uint8_t cmd, Bytes& data) {
+    struct ipmi_system_interface_addr addr = {IPMI_SYSTEM_INTERFACE_ADDR_TYPE, IPMI_BMC_CHANNEL, 0};
+    struct ipmi_req req;
+    std::memset(&req, 0, sizeof req);
+    req.addr = reinterpret_cast<unsigned char*>(&addr);
+    req.addr_len = sizeof addr;
+    req.msgid = msgid;
+    req.msg.netfn = netfn;
+    req.msg.cmd = cmd;
+    req.msg.data = data.data();
+    req.msg.data_len = static_cast<unsigned short>(data.size());
+    return bmc.send(client, req);
+}
+
 class FlashStoreSimTest : public ::testing::Test {
 protected:
     SimIpmiController bmc;
@@ -21,17 +36,7 @@ protected:
     // One request and its reply data (completion code first); empty when
     // nothing came back.
     Bytes exchange(uint8_t cmd, Bytes data, uint8_t netfn = 0x30) {
-        struct ipmi_system_interface_addr addr = {IPMI_SYSTEM_INTERFACE_ADDR_TYPE, IPMI_BMC_CHANNEL, 0};
-        struct ipmi_req req;
-        std::memset(&req, 0, sizeof req);
-        req.addr = reinterpret_cast<unsigned char*>(&addr);
-        req.addr_len = sizeof addr;
-        req.msgid = msgid++;
-        req.msg.netfn = netfn;
-        req.msg.cmd = cmd;
-        req.msg.data = data.data();
-        req.msg.data_len = static_cast<unsigned short>(data.size());
-        if (bmc.send(client, req) != 0) return {};
+        if (send(bmc, client, msgid++, netfn, cmd, data) != 0) return {};
         return bmc.receive(client, 253).data;
     }
     Bytes quarn(Bytes data) { return exchange(0xA2, std::move(data)); }
@@ -225,17 +230,7 @@ TEST_F(FlashStoreSimTest, ClientsOnSeveralThreads) {
             for (int i = 0; i < 200; ++i) {
                 Bytes data{0x05, 0x34, 0x12, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
                 if (i % 2) data[0] = 0x06;
-                struct ipmi_system_interface_addr addr = {IPMI_SYSTEM_INTERFACE_ADDR_TYPE, IPMI_BMC_CHANNEL, 0};
-                struct ipmi_req req;
-                std::memset(&req, 0, sizeof req);
-                req.addr = reinterpret_cast<unsigned char*>(&addr);
-                req.addr_len = sizeof addr;
-                req.msgid = i;
-                req.msg.netfn = 0x30;
-                req.msg.cmd = 0xA2;
-                req.msg.data = data.data();
-                req.msg.data_len = static_cast<unsigned short>(data.size());
-                bmc.send(own, req);
+                send(bmc, own, i, 0x30, 0xA2, data);
                 bmc.receive(own, 253);
             }
             bmc.closeClient(own);

@@ -130,13 +130,7 @@ TEST_P(Outcomes, OfTheStartUp) {
     EXPECT_EQ(store.violations(), std::vector<std::string>{});
 }
 
-ipmisim::StoreFault failing(uint8_t cmd, unsigned call) {
-    ipmisim::StoreFault f;
-    f.cmd = cmd;
-    f.call = call;
-    f.completionCode = 0x04;
-    return f;
-}
+ipmisim::StoreFault failing(uint8_t cmd, unsigned call) { return codeFault(cmd, -1, 0x04, call); }
 
 std::vector<Bytes> refusedSessions(size_t attempts) {
     std::vector<Bytes> sent{kGeneration, kStoreType, kAccess};

@@ -6,10 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "GenerationType.h"
 #include "QuarnIPMI.h"
 #include "QuarnLog.h"
-#include "QuarnPartInfo.h"
+#include "QuarnProcessState.h"
 
 namespace quarntest {
 
@@ -28,24 +27,12 @@ bool libraryResends(int code) {
     }
 }
 
-void resetProcessState() {
-    GenerationType = -1;
-    closeQuarnLog();
-    std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
-    std::memset(&PollReqBuf, 0, sizeof PollReqBuf);
-    for (partInfoEntry& row : quarnPartInfo) {
-        row.partBitMap = 0;
-        row.partPresent = 0;
-        row.partMountDir.clear();
-    }
-}
-
 }  // namespace
 
 void QuarnFixture::SetUp() {
     IpmiFixture::SetUp();
     os::setFileSystem(&fileSystem);
-    resetProcessState();
+    forgetQuarnProcessState();
     setQuarnExchangeObserver([this](const _TRQIPMICommandData& record) {
         exchanges.emplace_back(record.RequestBufferData, record.RequestBufferData + record.RequestBufferLength);
     });
@@ -56,7 +43,7 @@ void QuarnFixture::SetUp() {
 void QuarnFixture::TearDown() {
     ReleaseTRQIPMILibrary();
     setQuarnExchangeObserver(nullptr);
-    resetProcessState();
+    forgetQuarnProcessState();
     os::setFileSystem(nullptr);
     signal(SIGINT, SIG_DFL);
     IpmiFixture::TearDown();
@@ -139,6 +126,23 @@ void QuarnFixture::forget() {
     clock.sleeps.clear();
     clock.slept.clear();
     shell.commands.clear();
+}
+
+ipmisim::StoreFault codeFault(uint8_t cmd, int sub, uint8_t code, unsigned call, unsigned count) {
+    ipmisim::StoreFault f;
+    f.cmd = cmd;
+    f.sub = sub;
+    f.call = call;
+    f.count = count;
+    f.completionCode = code;
+    return f;
+}
+
+ipmisim::StoreFault pendingFault(int sub, std::vector<uint8_t> statuses, uint8_t code, unsigned count) {
+    ipmisim::StoreFault f = codeFault(0xA2, sub, code, 1, count);
+    f.kind = ipmisim::StoreFault::Kind::Pending;
+    f.pollStatuses = std::move(statuses);
+    return f;
 }
 
 void writePackage(const std::string& dir, const std::vector<std::string>& componentIds) {

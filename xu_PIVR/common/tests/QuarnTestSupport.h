@@ -65,6 +65,13 @@ protected:
     void forget();
 };
 
+/// A fault answering the calls of (cmd, sub) from `call` on, `count` of
+/// them, with completion code `code` and no effect.
+ipmisim::StoreFault codeFault(uint8_t cmd, int sub, uint8_t code, unsigned call = 1, unsigned count = 1);
+/// A pending answer (code 2, or 0xFF) to sub-command sub, which the status
+/// poll then finishes with these statuses.
+ipmisim::StoreFault pendingFault(int sub, std::vector<uint8_t> statuses, uint8_t code = 0x02, unsigned count = 1);
+
 /// "package.xml" in the working directory naming these component ids.
 void writePackage(const std::string& dir, const std::vector<std::string>& componentIds);
 

@@ -52,11 +52,7 @@ class SessionRefused : public QuarnFixture, public testing::WithParamInterface<R
 TEST_P(SessionRefused, CodeDependsOnTheGeneration) {
     auto quarn = builtStore();
     if (GetParam().generationByte < 0) {
-        ipmisim::StoreFault fails;
-        fails.cmd = 0xBD;
-        fails.count = 0;
-        fails.completionCode = 0xC1;
-        store.addFault(fails);
+        store.addFault(codeFault(0xBD, -1, 0xC1, 1, 0));
     } else {
         store.setGeneration(static_cast<uint8_t>(GetParam().generationByte));
     }
@@ -76,11 +72,7 @@ INSTANTIATE_TEST_SUITE_P(Generations, SessionRefused,
 
 TEST_F(Sessions, PendingSessionRequestIsARefusal) {
     auto quarn = builtStore();
-    ipmisim::StoreFault pending;
-    pending.sub = 0x12;
-    pending.kind = ipmisim::StoreFault::Kind::Pending;
-    pending.completionCode = 0x02;
-    store.addFault(pending);
+    store.addFault(pendingFault(0x12, {0x00}));
     GenerationType = 3;
     EXPECT_FALSE(quarn->BeginQuarnSessionExtended(1200));
     EXPECT_EQ(quarn->getPIVRError(), PIVR_BEGINSESSIONFAILED);
@@ -107,10 +99,7 @@ TEST_F(Sessions, EndingWithoutSessionOrRefused) {
     EXPECT_TRUE(exchanges.empty());
 
     EXPECT_TRUE(quarn->BeginQuarnSessionExtended(1200));
-    ipmisim::StoreFault refused;
-    refused.sub = 0x01;
-    refused.completionCode = 0x04;
-    store.addFault(refused);
+    store.addFault(codeFault(0xA2, 0x01, 0x04));
     EXPECT_FALSE(quarn->EndQuarnSession());
     EXPECT_EQ(quarn->getPIVRError(), PIVR_ENDSESSIONFAILED);
     EXPECT_EQ(quarn->m_sessionHandle.sessActive, 1);  // kept as it was

@@ -190,12 +190,7 @@ TEST_F(QuarnFixture, SessionHandleComesFromSuccessfulReplies) {
 
 TEST_F(QuarnFixture, PendingCommandIsFinishedThroughTheStatusPoll) {
     auto quarn = storeWithSession();
-    ipmisim::StoreFault pending;
-    pending.sub = 0x11;
-    pending.kind = ipmisim::StoreFault::Kind::Pending;
-    pending.completionCode = 0x02;
-    pending.pollStatuses = {0x02, 0x02, 0x00};
-    store.addFault(pending);
+    store.addFault(pendingFault(0x11, {0x02, 0x02, 0x00}));
     EXPECT_EQ(quarn->setStateFlag(5), 0);
     // The request, then three polls a second apart.
     ASSERT_EQ(exchanges.size(), 4u);
@@ -208,13 +203,7 @@ TEST_F(QuarnFixture, PendingCommandIsFinishedThroughTheStatusPoll) {
 
 TEST_F(QuarnFixture, ProcessingCommandIsPolledToo) {
     auto quarn = storeWithSession();
-    ipmisim::StoreFault processing;
-    processing.sub = 0x11;
-    processing.count = 5;  // every send the library makes
-    processing.kind = ipmisim::StoreFault::Kind::Pending;
-    processing.completionCode = 0xFF;
-    processing.pollStatuses = {0x00};
-    store.addFault(processing);
+    store.addFault(pendingFault(0x11, {0x00}, 0xFF, 5));  // every send the library makes
     EXPECT_EQ(quarn->setStateFlag(5), 0);
     EXPECT_EQ(secondSleeps(), (std::vector<std::string>{"s:2", "s:1"}));
     EXPECT_EQ(exchanges.size(), 2u);
@@ -223,12 +212,7 @@ TEST_F(QuarnFixture, ProcessingCommandIsPolledToo) {
 TEST_F(QuarnFixture, PollThatReportsFailureEndsPending) {
     auto quarn = storeWithSession();
     startLog();
-    ipmisim::StoreFault pending;
-    pending.sub = 0x11;
-    pending.kind = ipmisim::StoreFault::Kind::Pending;
-    pending.completionCode = 0x02;
-    pending.pollStatuses = {0x02, 0x05};
-    store.addFault(pending);
+    store.addFault(pendingFault(0x11, {0x02, 0x05}));
     EXPECT_EQ(quarn->setStateFlag(5), 1);
     EXPECT_EQ(exchanges.size(), 3u);
     EXPECT_TRUE(store.flagsSet().empty());
@@ -240,15 +224,8 @@ TEST_F(QuarnFixture, PollThatReportsFailureEndsPending) {
 TEST_F(QuarnFixture, PollRequestThatFailsBreaksOutOfTheLoop) {
     auto quarn = storeWithSession();
     startLog();
-    ipmisim::StoreFault pending;
-    pending.sub = 0x11;
-    pending.kind = ipmisim::StoreFault::Kind::Pending;
-    pending.completionCode = 0x02;
-    store.addFault(pending);
-    ipmisim::StoreFault pollFails;
-    pollFails.sub = 0x0A;
-    pollFails.completionCode = 0x04;  // one the library does not resend itself
-    store.addFault(pollFails);
+    store.addFault(pendingFault(0x11, {0x00}));
+    store.addFault(codeFault(0xA2, 0x0A, 0x04));  // a code the library does not resend itself
     EXPECT_EQ(quarn->setStateFlag(5), 1);
     EXPECT_EQ(exchanges.size(), 2u);
     EXPECT_TRUE(logged("SubCmdStatus: 00GetQUARNStatus Command returned: FAILURE.  Breaking out of Poll Loop"));
@@ -265,12 +242,7 @@ TEST_F(QuarnFixture, PendingWithoutSessionIsNotPolled) {
 
 TEST_F(QuarnFixture, PollGivesUpAfterItsCount) {
     auto quarn = storeWithSession();
-    ipmisim::StoreFault pending;
-    pending.sub = 0x11;
-    pending.kind = ipmisim::StoreFault::Kind::Pending;
-    pending.completionCode = 0x02;
-    pending.pollStatuses = {0x02};
-    store.addFault(pending);
+    store.addFault(pendingFault(0x11, {0x02}));
     clearWithSessionHandle(IPMIReqBuf, 0x1234);
     quarn->PollQuarnCmdComplete(0, 0x11);
     EXPECT_TRUE(exchanges.empty());
