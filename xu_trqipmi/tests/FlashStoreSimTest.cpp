@@ -1,6 +1,7 @@
 // The simulated flash store as a controller's client sees it: replies,
 // what it refuses and notes as violations, faults, the listener, its end state.
 #include "FlashStoreSim.h"
+#include "IpmiTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,15 +15,7 @@ namespace {
 // Sends one request from a client of the controller; the send's result.
 int send(SimIpmiController& bmc, int client, long msgid, uint8_t netfn, uint8_t cmd, Bytes& data) {
     struct ipmi_system_interface_addr addr = {IPMI_SYSTEM_INTERFACE_ADDR_TYPE, IPMI_BMC_CHANNEL, 0};
-    struct ipmi_req req;
-    std::memset(&req, 0, sizeof req);
-    req.addr = reinterpret_cast<unsigned char*>(&addr);
-    req.addr_len = sizeof addr;
-    req.msgid = msgid;
-    req.msg.netfn = netfn;
-    req.msg.cmd = cmd;
-    req.msg.data = data.data();
-    req.msg.data_len = static_cast<unsigned short>(data.size());
+    struct ipmi_req req = ipmitest::driverRequest(addr, msgid, netfn, cmd, data);
     return bmc.send(client, req);
 }
 

@@ -2,6 +2,8 @@
 
 #include "TRQIPMISessionHandler.h"
 
+#include <cstring>
+
 namespace ipmitest {
 
 void IpmiFixture::SetUp() {
@@ -21,6 +23,20 @@ void IpmiFixture::TearDown() {
     os::setShell(nullptr);
     os::setHost(nullptr);
     os::setFiles(nullptr);
+}
+
+struct ipmi_req driverRequest(struct ipmi_system_interface_addr& address, long msgid, uint8_t netfn, uint8_t cmd,
+                              std::vector<uint8_t>& data) {
+    struct ipmi_req req;
+    std::memset(&req, 0, sizeof req);
+    req.addr = reinterpret_cast<unsigned char*>(&address);
+    req.addr_len = sizeof address;
+    req.msgid = msgid;
+    req.msg.netfn = netfn;
+    req.msg.cmd = cmd;
+    req.msg.data = data.data();
+    req.msg.data_len = static_cast<unsigned short>(data.size());
+    return req;
 }
 
 std::vector<uint8_t> bytes(std::initializer_list<int> values) {

@@ -47,6 +47,11 @@ private:
     testsupport::ScratchDir m_systemRoot;
 };
 
+/// The send request a driver client builds for one message to the address
+/// (both the address and data must outlive it).
+struct ipmi_req driverRequest(struct ipmi_system_interface_addr& address, long msgid, uint8_t netfn, uint8_t cmd,
+                              std::vector<uint8_t>& data);
+
 /// Byte values written as ints.
 std::vector<uint8_t> bytes(std::initializer_list<int> values);
 
