@@ -16,6 +16,8 @@ struct IdCase {
     const char* line;  // a line the log must hold
 };
 
+std::ostream& operator<<(std::ostream& out, const IdCase& c) { return out << c.name; }
+
 class ComponentId : public QuarnFixture, public testing::WithParamInterface<IdCase> {};
 
 std::string devices(const std::string& body) {

@@ -170,6 +170,8 @@ struct EsxCase {
     const char* removal;  // null: none
 };
 
+std::ostream& operator<<(std::ostream& out, const EsxCase& c) { return out << c.name; }
+
 class EsxRemoval : public Detach, public testing::WithParamInterface<EsxCase> {};
 
 TEST_P(EsxRemoval, TakesTheAddressOnlyAsNumbers) {
@@ -217,6 +219,8 @@ struct RescanCase {
     size_t tries;
     unsigned pauses;
 };
+
+std::ostream& operator<<(std::ostream& out, const RescanCase& c) { return out << c.name; }
 
 class EsxiRescan : public Detach, public testing::WithParamInterface<RescanCase> {};
 

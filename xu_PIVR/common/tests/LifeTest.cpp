@@ -114,6 +114,8 @@ struct OutcomeCase {
     bool endsSession;
 };
 
+std::ostream& operator<<(std::ostream& out, const OutcomeCase& c) { return out << c.name; }
+
 class Outcomes : public ObjectLife, public testing::WithParamInterface<OutcomeCase> {};
 
 TEST_P(Outcomes, OfTheStartUp) {
@@ -236,6 +238,8 @@ struct ArbitratorCase {
     const char* vmwareRelease;  // null: none
     const char* check;
 };
+
+std::ostream& operator<<(std::ostream& out, const ArbitratorCase& c) { return out << c.name; }
 
 class Arbitrator : public ObjectLife, public testing::WithParamInterface<ArbitratorCase> {};
 

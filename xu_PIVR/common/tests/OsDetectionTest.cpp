@@ -17,6 +17,8 @@ struct OsCase {
     const char* line;  // null: none
 };
 
+std::ostream& operator<<(std::ostream& out, const OsCase& c) { return out << c.name; }
+
 class OsDetection : public QuarnFixture, public testing::WithParamInterface<OsCase> {};
 
 TEST_P(OsDetection, TypesTheHost) {
@@ -123,6 +125,8 @@ struct UmountCase {
     unsigned pauses;
     bool result;
 };
+
+std::ostream& operator<<(std::ostream& out, const UmountCase& c) { return out << c.name; }
 
 class DropBoxUnmount : public QuarnFixture, public testing::WithParamInterface<UmountCase> {};
 

@@ -1,5 +1,7 @@
 // The static partition table and the partition queries: start values, slot
 // bitmaps in natural and wire order, names from replies, partition numbers.
+#include <ostream>
+
 #include "QuarnIPMI.h"
 #include "QuarnPartInfo.h"
 #include "QuarnTestSupport.h"
@@ -60,6 +62,8 @@ struct IndexCase {
     const char* name;
     int number;
 };
+
+std::ostream& operator<<(std::ostream& out, const IndexCase& c) { return out << c.name; }
 
 class PartIndex : public QuarnFixture, public testing::WithParamInterface<IndexCase> {};
 

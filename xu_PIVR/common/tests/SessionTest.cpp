@@ -47,6 +47,8 @@ struct RefusalCase {
     PIVRErrorCode code;
 };
 
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.name; }
+
 class SessionRefused : public QuarnFixture, public testing::WithParamInterface<RefusalCase> {};
 
 TEST_P(SessionRefused, CodeDependsOnTheGeneration) {
@@ -142,6 +144,8 @@ struct AccessCase {
     bool enabled;
     unsigned char detail;
 };
+
+std::ostream& operator<<(std::ostream& out, const AccessCase& c) { return out << c.name; }
 
 class AccessStates : public QuarnFixture, public testing::WithParamInterface<AccessCase> {};
 
@@ -283,6 +287,8 @@ struct DependencyCase {
     int secondCode;  // -1: not accepted
     int result;
 };
+
+std::ostream& operator<<(std::ostream& out, const DependencyCase& c) { return out << c.name; }
 
 class DependencyCheck : public QuarnFixture, public testing::WithParamInterface<DependencyCase> {};
 

@@ -107,6 +107,8 @@ struct SuseCase {
     std::vector<std::string> halCommands;
 };
 
+std::ostream& operator<<(std::ostream& out, const SuseCase& c) { return out << c.name; }
+
 class SuseInstall : public Udev, public testing::WithParamInterface<SuseCase> {};
 
 TEST_P(SuseInstall, StopsARunningHalDaemon) {
@@ -165,6 +167,8 @@ struct HalCase {
     const char* status;
     bool running;
 };
+
+std::ostream& operator<<(std::ostream& out, const HalCase& c) { return out << c.name; }
 
 class HalDaemon : public Udev, public testing::WithParamInterface<HalCase> {};
 
