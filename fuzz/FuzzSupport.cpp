@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -67,6 +68,16 @@ public:
     int setuid(uid_t) override { return 0; }
 };
 
+// Nothing is mounted, so nothing can be unmounted; flushing is not needed.
+class NoMounts : public os::IFileSystem {
+public:
+    int umount(const char*) override {
+        errno = EINVAL;
+        return -1;
+    }
+    void sync() override {}
+};
+
 void removeScratch() {
     if (g_dir.empty()) return;
     if (DIR* d = opendir(g_dir.c_str())) {
@@ -110,6 +121,8 @@ void quietSystem() {
     static PlainHost host;
     static StillClock clock;
     static EmptySystem files;
+    static NoMounts mounts;
+    os::setFileSystem(&mounts);
     os::setShell(&shell);
     os::setFiles(&files);
     os::setClock(&clock);

@@ -25,8 +25,9 @@ void writeFile(const std::string& name, const uint8_t* data, size_t size);
 void writeFile(const std::string& name, const std::string& text);
 
 /// Shell commands succeed without running, sleeps return at once, the host
-/// is a plain Linux one, setuid succeeds and no system file (/etc, /proc,
-/// /sys) exists: no fuzz input ever reaches the machine, no retry loop waits.
+/// is a plain Linux one, setuid succeeds, no system file (/etc, /proc, /sys)
+/// exists and nothing is mounted: no fuzz input ever reaches the machine, no
+/// retry loop waits.
 void quietSystem();
 
 /// Opens the debug log on /dev/null, so that every log line is formatted

@@ -13,6 +13,7 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
@@ -27,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "FlashStoreSim.h"
 #include "NvmeSim.h"
 #include "OsServices.h"
 #include "Scenario.h"
@@ -297,6 +299,131 @@ void configureBmc(const nvmesim::BmcConfig& config, ipmisim::SimIpmiController& 
     }
 }
 
+// The scenario's flash store in the management controller.
+void configureFlashStore(const nvmesim::FlashStoreConfig& config, ipmisim::FlashStoreSim& store) {
+    store.setStoreType(config.type);
+    store.setAccessState(config.access);
+    store.setGeneration(config.generation);
+    store.setHandle(config.handle);
+    for (const nvmesim::StoreSlot& slot : config.slots) {
+        if (slot.dynamic)
+            store.setDynamicSlot(slot.slot, slot.name, slot.blocks, slot.attached);
+        else
+            store.setStaticSlot(slot.slot, slot.name, slot.attached);
+    }
+    if (config.refuseSessions != 0) store.refuseSessions(config.refuseSessions, config.refuseCode);
+    for (const ipmisim::StoreFault& fault : config.faults) store.addFault(fault);
+}
+
+// The host's udev side for a run with a flash store: the three rule
+// directories are scratch directories of the work directory and the udev
+// tools the program runs by absolute path are the scenario's fake one (or
+// none), inside the program's mount namespace only.
+const char* const kUdevRuleDirs[] = {"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/"};
+const char* const kUdevTools[] = {"udevadm", "udevcontrol"};
+
+bool privateUdev(const nvmesim::Scenario& s) { return s.store.present || s.udevGiven; }
+
+std::string udevScratch(const std::string& work, const std::string& dir) {
+    std::string name = dir.substr(1, dir.size() - 2);
+    for (char& c : name)
+        if (c == '/') c = '-';
+    return work + "/udev/" + name;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The shell commands that set it up, run first in the namespace; the
+// scratch directories are made here.
+std::string privateUdevScript(const nvmesim::Scenario& s, const std::string& work, const std::string& bin) {
+    if (!privateUdev(s)) return "";
+    const std::string ns = work + "/ns";
+    removeTree(work + "/udev");
+    if (!makeDirs(ns)) fail(kExitSetup, "cannot create " + ns);
+    auto q = [](const std::string& text) { return os::shellQuote(text); };
+    std::string script = "mount -t tmpfs simserver " + q(ns) + " || exit 125; ";
+    unsigned overlays = 0;
+    // A directory the machine lacks is made in an overlay of its nearest
+    // existing ancestor.
+    auto overlay = [&](const std::string& dir, const std::string& upperContent) {
+        const std::string layer = ns + "/layer" + std::to_string(++overlays);
+        script += "mkdir -p " + q(layer + "/upper") + " " + q(layer + "/work") + " || exit 125; " + upperContent +
+                  "mount -t overlay simserver -o " + q("lowerdir=" + dir + ",upperdir=" + layer + "/upper,workdir=" +
+                                                      layer + "/work") +
+                  " " + q(dir) + " || exit 125; ";
+        return layer + "/upper";
+    };
+    std::vector<std::string> overlaid;
+    for (const char* dir : kUdevRuleDirs) {
+        const std::string scratch = udevScratch(work, dir);
+        if (!makeDirs(scratch)) fail(kExitSetup, "cannot create " + scratch);
+        std::string target = std::string(dir).substr(0, std::strlen(dir) - 1);
+        if (!isDirectory(target)) {
+            std::string ancestor = target;
+            while (!isDirectory(ancestor)) ancestor = ancestor.substr(0, ancestor.rfind('/'));
+            if (ancestor.empty()) ancestor = "/";
+            if (std::find(overlaid.begin(), overlaid.end(), ancestor) == overlaid.end()) {
+                overlay(ancestor, "");
+                overlaid.push_back(ancestor);
+            }
+            script += "mkdir -p " + q(target) + " || exit 125; ";
+        }
+        script += "mount --bind " + q(scratch) + " " + q(target) + " || exit 125; ";
+    }
+    // /sbin holds the chosen tool and hides the other (a whiteout).
+    char* real = ::realpath("/sbin", nullptr);
+    const std::string sbin = real != nullptr ? real : "/sbin";
+    std::free(real);
+    std::string tools;
+    const std::string upper = ns + "/layer" + std::to_string(overlays + 1) + "/upper";
+    for (const char* tool : kUdevTools) {
+        const std::string entry = q(upper + "/" + tool);
+        if (s.udev.tool == tool)
+            tools += "cp " + q(bin + "/" + tool) + " " + entry + " || exit 125; ";
+        else
+            tools += "mknod " + entry + " c 0 0 || exit 125; ";
+    }
+    overlay(sbin, tools);
+    return script;
+}
+
+// The scenario's udev tool as a fake tool, so its calls are logged.
+void addUdevTool(nvmesim::Scenario& s) {
+    if (!privateUdev(s) || s.udev.tool == "none") return;
+    for (const nvmesim::FakeTool& t : s.tools)
+        if (t.name == s.udev.tool) return;
+    s.tools.push_back(nvmesim::FakeTool{s.udev.tool, 0, ""});
+}
+
+// What the rule directories held after the run.
+std::string udevEndState(const nvmesim::Scenario& s, const std::string& work) {
+    if (!privateUdev(s)) return "";
+    std::string out;
+    for (const char* dir : kUdevRuleDirs) {
+        const std::string scratch = udevScratch(work, dir);
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(scratch.c_str())) {
+            while (struct dirent* e = ::readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        if (names.empty()) out += std::string("udev ") + dir + " empty\n";
+        for (const std::string& name : names) {
+            struct stat st;
+            ::lstat((scratch + "/" + name).c_str(), &st);
+            char mode[16];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            out += std::string("udev ") + dir + name + " mode=" + mode + " bytes=" +
+                   std::to_string(static_cast<long long>(st.st_size)) + "\n";
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> childEnvironment(const nvmesim::Scenario& s, const std::string& work,
                                           const std::string& root) {
     std::vector<std::string> env = {
@@ -378,6 +505,7 @@ int main(int argc, char** argv) {
     for (const std::string& old : {pkg, bin, tmp, toolLog}) removeTree(old);
     if (!makeDirs(bin) || !makeDirs(tmp)) fail(kExitSetup, "cannot prepare " + work);
     buildPackage(o, scenario, pkg);
+    addUdevTool(scenario);
     buildTools(scenario, bin, toolLog);
     writeFile(toolLog, "");
 
@@ -401,6 +529,11 @@ int main(int argc, char** argv) {
     }
     ipmisim::SimIpmiController bmc;
     std::unique_ptr<ipmisim::UmockdevIpmiNode> bmcNode;
+    std::unique_ptr<ipmisim::FlashStoreSim> flashStore;
+    if (scenario.store.present) {
+        flashStore.reset(new ipmisim::FlashStoreSim(bmc));
+        configureFlashStore(scenario.store, *flashStore);
+    }
     if (!scenario.bmc.node.empty()) {
         configureBmc(scenario.bmc, bmc);
         bmcNode.reset(new ipmisim::UmockdevIpmiNode(bmc));
@@ -428,7 +561,8 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> argvChild = {
         "/usr/bin/unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
-        "mount --bind \"$1\" /tmp || exit 125; " + fullFolders(scenario, pkg) + "cd \"$2\" || exit 125; shift 2; "
+        "mount --bind \"$1\" /tmp || exit 125; " + fullFolders(scenario, pkg) +
+            privateUdevScript(scenario, work, bin) + "cd \"$2\" || exit 125; shift 2; "
         "LD_PRELOAD=" + std::string(kPreload) + "; export LD_PRELOAD; exec ./" + kProgramName + " \"$@\"",
         "sh", tmp, pkg};
     argvChild.insert(argvChild.end(), o.args.begin(), o.args.end());
@@ -439,11 +573,14 @@ int main(int argc, char** argv) {
     std::istringstream toolLines(tools);
     std::string endState = bus.endState(), line;
     if (bmcNode) endState += bmc.endState();
+    if (flashStore) endState += flashStore->endState();
+    endState += udevEndState(scenario, work);
     while (std::getline(toolLines, line)) endState += "tool " + line + "\n";
     writeFile(work + "/endstate.txt", endState);
     writeFile(work + "/exit-code", (exitCode < 0 ? std::string("timeout") : std::to_string(exitCode)) + "\n");
 
     bmcNode.reset();
+    flashStore.reset();
     g_object_unref(handler);
     g_object_unref(testbed);
     if (exitCode < 0) fail(kExitSetup, "the program did not end within " + std::to_string(o.timeoutSeconds) + " s");

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,12 +68,19 @@ public:
     std::string resolve(const std::string& absolutePath) override { return absolutePath; }
 };
 
+class LinuxFileSystem : public IFileSystem {
+public:
+    int umount(const char* target) override { return ::umount(target); }
+    void sync() override { ::sync(); }
+};
+
 LinuxDeviceIo gLinuxDeviceIo;
 LinuxShell gLinuxShell;
 LinuxClock gLinuxClock;
 LinuxLoader gLinuxLoader;
 LinuxHost gLinuxHost;
 LinuxFiles gLinuxFiles;
+LinuxFileSystem gLinuxFileSystem;
 
 IDeviceIo* gDeviceIo = &gLinuxDeviceIo;
 IShell* gShell = &gLinuxShell;
@@ -80,6 +88,7 @@ IClock* gClock = &gLinuxClock;
 ILoader* gLoader = &gLinuxLoader;
 IHost* gHost = &gLinuxHost;
 IFiles* gFiles = &gLinuxFiles;
+IFileSystem* gFileSystem = &gLinuxFileSystem;
 
 template <class T>
 T* swapIn(T*& slot, T* impl, T* fallback) {
@@ -96,6 +105,7 @@ IClock& clock() { return *gClock; }
 ILoader& loader() { return *gLoader; }
 IHost& host() { return *gHost; }
 IFiles& files() { return *gFiles; }
+IFileSystem& fileSystem() { return *gFileSystem; }
 
 IDeviceIo* setDeviceIo(IDeviceIo* impl) { return swapIn<IDeviceIo>(gDeviceIo, impl, &gLinuxDeviceIo); }
 IShell* setShell(IShell* impl) { return swapIn<IShell>(gShell, impl, &gLinuxShell); }
@@ -103,6 +113,7 @@ IClock* setClock(IClock* impl) { return swapIn<IClock>(gClock, impl, &gLinuxCloc
 ILoader* setLoader(ILoader* impl) { return swapIn<ILoader>(gLoader, impl, &gLinuxLoader); }
 IHost* setHost(IHost* impl) { return swapIn<IHost>(gHost, impl, &gLinuxHost); }
 IFiles* setFiles(IFiles* impl) { return swapIn<IFiles>(gFiles, impl, &gLinuxFiles); }
+IFileSystem* setFileSystem(IFileSystem* impl) { return swapIn<IFileSystem>(gFileSystem, impl, &gLinuxFileSystem); }
 
 std::string shellQuote(const std::string& value) {
     std::string quoted = "'";

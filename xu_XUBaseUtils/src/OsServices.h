@@ -70,12 +70,23 @@ public:
     virtual std::string resolve(const std::string& absolutePath) = 0;
 };
 
+/// File-system calls that are no file reads: unmounting and flushing.
+class IFileSystem {
+public:
+    virtual ~IFileSystem() = default;
+    /// umount(2): 0, or -1 with errno.
+    virtual int umount(const char* target) = 0;
+    /// sync(2).
+    virtual void sync() = 0;
+};
+
 IDeviceIo& deviceIo();
 IShell& shell();
 IClock& clock();
 ILoader& loader();
 IHost& host();
 IFiles& files();
+IFileSystem& fileSystem();
 
 /// Replace a service; returns the previous one. nullptr restores Linux.
 IDeviceIo* setDeviceIo(IDeviceIo* impl);
@@ -84,6 +95,7 @@ IClock* setClock(IClock* impl);
 ILoader* setLoader(ILoader* impl);
 IHost* setHost(IHost* impl);
 IFiles* setFiles(IFiles* impl);
+IFileSystem* setFileSystem(IFileSystem* impl);
 
 /// Puts a value in single quotes for /bin/sh, so it stays one word whatever
 /// it holds.

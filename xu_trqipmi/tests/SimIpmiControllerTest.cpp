@@ -1,5 +1,6 @@
 // The simulated controller speaks the driver's ioctl interface: what a real
 // OpenIPMI client sends and receives through it.
+#include "IpmiTestSupport.h"
 #include "SimIpmiDevice.h"
 
 #include <gtest/gtest.h>
@@ -26,15 +27,7 @@ protected:
     int sendRaw(long msgid, uint8_t netfn, uint8_t cmd, Bytes data, int addrType = 0x0C,
                 short channel = 0x0F) {
         struct ipmi_system_interface_addr addr = {addrType, channel, 0};
-        struct ipmi_req req;
-        std::memset(&req, 0, sizeof req);
-        req.addr = reinterpret_cast<unsigned char*>(&addr);
-        req.addr_len = sizeof addr;
-        req.msgid = msgid;
-        req.msg.netfn = netfn;
-        req.msg.cmd = cmd;
-        req.msg.data = data.data();
-        req.msg.data_len = static_cast<unsigned short>(data.size());
+        struct ipmi_req req = ipmitest::driverRequest(addr, msgid, netfn, cmd, data);
         return dev.ioctl(fd, IPMICTL_SEND_COMMAND, &req);
     }
 
