@@ -1,16 +1,21 @@
 #include "FuzzSupport.h"
 
 #include <dirent.h>
+#include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "IDeviceXMLWriter.h"
+#include "InventoryXMLWriter.h"
 #include "Logger.h"
 #include "OsServices.h"
+#include "UpdateXMLWriter.h"
 
 namespace fuzzsupport {
 
@@ -63,6 +68,16 @@ public:
     int setuid(uid_t) override { return 0; }
 };
 
+// Nothing is mounted, so nothing can be unmounted; flushing is not needed.
+class NoMounts : public os::IFileSystem {
+public:
+    int umount(const char*) override {
+        errno = EINVAL;
+        return -1;
+    }
+    void sync() override {}
+};
+
 void removeScratch() {
     if (g_dir.empty()) return;
     if (DIR* d = opendir(g_dir.c_str())) {
@@ -106,6 +121,8 @@ void quietSystem() {
     static PlainHost host;
     static StillClock clock;
     static EmptySystem files;
+    static NoMounts mounts;
+    os::setFileSystem(&mounts);
     os::setShell(&shell);
     os::setFiles(&files);
     os::setClock(&clock);
@@ -116,6 +133,30 @@ void quietLogs() {
     const char* debugLog = std::getenv("FUZZ_DEBUG_LOG");
     if (!CLogger::GetInstance()->Initialize(debugLog != nullptr ? debugLog : "/dev/null")) std::abort();
     xmlSetGenericErrorFunc(nullptr, ignoreXmlError);
+}
+
+namespace {
+
+void requireWellFormed(IDeviceXMLWriter& writer, const std::vector<CDeviceInfo*>& devices) {
+    const std::string path = scratchWorkingDir() + "/document.xml";
+    if (!writer.GetXML(devices, path)) std::abort();
+    std::string text;
+    if (!os::readRegularFile(path, text, 1u << 28)) std::abort();
+    xmlDocPtr document = xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                       XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (document == nullptr) std::abort();  // a result document that is no XML
+    xmlFreeDoc(document);
+}
+
+}  // namespace
+
+void requireWellFormedDocuments(const std::vector<CDeviceInfo*>& devices) {
+    {
+        CInventoryXMLWriter inventory;
+        requireWellFormed(inventory, devices);
+    }
+    CUpdateXMLWriter update;
+    requireWellFormed(update, devices);
 }
 
 bool ReplyStream::next(uint8_t& selector, std::string& bytes) {

@@ -6,6 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
+
+class CDeviceInfo;
 
 namespace fuzzsupport {
 
@@ -22,8 +25,9 @@ void writeFile(const std::string& name, const uint8_t* data, size_t size);
 void writeFile(const std::string& name, const std::string& text);
 
 /// Shell commands succeed without running, sleeps return at once, the host
-/// is a plain Linux one, setuid succeeds and no system file (/etc, /proc,
-/// /sys) exists: no fuzz input ever reaches the machine, no retry loop waits.
+/// is a plain Linux one, setuid succeeds, no system file (/etc, /proc, /sys)
+/// exists and nothing is mounted: no fuzz input ever reaches the machine, no
+/// retry loop waits.
 void quietSystem();
 
 /// Opens the debug log on /dev/null, so that every log line is formatted
@@ -32,6 +36,12 @@ void quietSystem();
 /// libxml2's error messages, which would cost most of the time of every
 /// malformed input.
 void quietLogs();
+
+/// Writes the inventory and the update document of the records (as the runs
+/// write them, into a file of the scratch directory) and aborts unless
+/// libxml2 reads each back as well-formed XML: nothing a drive, a library or
+/// the package holds may spoil a result document.
+void requireWellFormedDocuments(const std::vector<CDeviceInfo*>& devices);
 
 /// The fuzzer's input as a sequence of replies. Each record is one selector
 /// byte (what the reply does: the target decides), a 16-bit little-endian

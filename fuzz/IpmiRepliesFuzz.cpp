@@ -8,36 +8,13 @@
 #include <string>
 
 #include "FuzzSupport.h"
+#include "IpmiReplies.h"
 #include "SimIpmiController.h"
 #include "SimIpmiDevice.h"
 #include "TRQIPMIInterfaceImpl.h"
 #include "TRQIPMISessionHandler.h"
 
 namespace {
-
-// Selector of a reply: bits 0-1 the kind (0 this reply, 1 silent, 2 send
-// refused, 3 the controller's own answer), bit 2 a late reply to the
-// previous message first, bits 3-4 empty waits before it, bit 5 one failed
-// poll, bit 6 one failed receive. The bytes: completion code, then data.
-ipmisim::Step stepOf(uint8_t selector, const std::string& bytes) {
-    ipmisim::Reply reply;
-    if (!bytes.empty()) {
-        reply.completionCode = static_cast<uint8_t>(bytes[0]);
-        reply.data.assign(bytes.begin() + 1, bytes.end());
-    }
-    ipmisim::Step step;
-    switch (selector & 3) {
-    case 0: step = ipmisim::Step::answer(reply.completionCode, reply.data); break;
-    case 1: step = ipmisim::Step::silent(); break;
-    case 2: step = ipmisim::Step::failSend(); break;
-    default: break;
-    }
-    if (selector & 4) step.stale = reply;
-    step.delayWaits = (selector >> 3) & 3;
-    step.pollFailures = (selector >> 5) & 1;
-    step.receiveFailures = (selector >> 6) & 1;
-    return step;
-}
 
 // Requests a caller of the library sends: Get Device ID and two vendor ones.
 const uint8_t kRequests[][4] = {{0x06, 0x01, 0, 0}, {0x30, 0xAD, 0x00, 0x00}, {0x2E, 0x80, 0x57, 0x01}};
@@ -59,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes;
     unsigned steps = 0;
     while (steps < 32 && replies.next(selector, bytes)) {
-        bmc.script(stepOf(selector, bytes));
+        bmc.script(fuzzsupport::ipmiStepOf(selector, bytes));
         ++steps;
     }
     os::setDeviceIo(&device);

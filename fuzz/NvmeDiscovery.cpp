@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "DeviceInfo.h"
+#include "FuzzSupport.h"
 #include "NVMEVORLLinuxAdapter.h"
 
 namespace nvmefuzz {
@@ -16,6 +17,7 @@ void discoverOn(os::IDeviceIo& io, os::IShell& shell, os::IFiles& files) {
         NVMEVORLLinuxAdapter adapter;
         adapter.DiscoverVorlCtrlDevices(devices);
     }
+    fuzzsupport::requireWellFormedDocuments(devices);
     for (CDeviceInfo* device : devices) delete device;
     os::setDeviceIo(previousIo);
     os::setShell(previousShell);

@@ -24,7 +24,8 @@ enum ReplyKind : uint8_t {
 };
 
 /// Runs direct discovery with the three services in place (the previous
-/// ones back afterwards) and deletes the records it made.
+/// ones back afterwards), aborts unless both result documents of its records
+/// are well-formed, and deletes the records.
 void discoverOn(os::IDeviceIo& io, os::IShell& shell, os::IFiles& files);
 
 }  // namespace nvmefuzz

@@ -1,6 +1,7 @@
 // Direct drive discovery on a server whose /dev listing, sysfs files and
 // every admin-command reply (VORL adapter and drive pages, Identify
-// Controller, NVMe-MI controller information) are the fuzzer's bytes.
+// Controller, NVMe-MI controller information) are the fuzzer's bytes; both
+// result documents of the drives found must come out well-formed.
 #include <sys/ioctl.h>
 #include <linux/nvme_ioctl.h>
 

@@ -1,6 +1,7 @@
 // Any bytes as the package description "package.xml" in the working
 // directory, read the way the inventory and update runs read it: the
-// supported devices, a drive's display name and the filter of found drives.
+// supported devices, a drive's display name in both result documents and
+// the filter of found drives.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (i == 0) setBasicDeviceInfo(drive, "NVMe drive", "FRMW");
         drives.push_back(drive);
     }
+    // The display name the package gave goes into both documents.
+    fuzzsupport::requireWellFormedDocuments(drives);
     FilterSupportedDeviceInfo(drives);
     for (CDeviceInfo* drive : drives) delete drive;
     return 0;

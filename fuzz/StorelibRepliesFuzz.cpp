@@ -1,6 +1,7 @@
 // Storelib libraries whose every reply (return code and the bytes left in
 // the command's data buffer) is the fuzzer's, loaded through the loader
-// seam, under the RAID back end's discovery and firmware update.
+// seam, under the RAID back end's discovery and firmware update; both result
+// documents of the drives must come out well-formed.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string payload = fuzzsupport::scratchWorkingDir() + "/" + storelibfuzz::kImageName;
         adapter.UpdateZeltoRAIDNVMeDevices(devices, payload);
     }
+    fuzzsupport::requireWellFormedDocuments(devices);
     for (CDeviceInfo* device : devices) delete device;
     if (loader.openHandles() != 0) std::abort();  // a library left loaded
     os::setLoader(nullptr);

@@ -1,9 +1,12 @@
 #include "TRQLogger.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstring>
 #include <string>
 
+#include "OsServices.h"
 #include "TRQTime.h"
 
 namespace {
@@ -12,7 +15,12 @@ const char* const kLevelNames[] = {"NONE", "FATAL", "ERROR", "WARN", "INFO", "TR
 
 FILE* openLog(const TRQFile& file) {
     const std::string path = file.GetPath().GetUTF8String();
-    FILE* stream = std::fopen(path.c_str(), file.Exists() ? "a+" : "w");
+    // The logs lie in the package directory: a link planted under their
+    // name is refused, not followed.
+    const bool exists = file.Exists();
+    int fd = os::openOwnFile(path, exists);
+    FILE* stream = fd >= 0 ? ::fdopen(fd, exists ? "a" : "w") : nullptr;
+    if (fd >= 0 && stream == nullptr) ::close(fd);
     if (stream == nullptr) std::fprintf(stderr, "Error in %s opening user log file: %s\n", "Initialize", path.c_str());
     return stream;
 }

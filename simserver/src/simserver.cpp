@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "FatImage.h"
+#include "FlashStoreSim.h"
 #include "NvmeSim.h"
 #include "OsServices.h"
 #include "Scenario.h"
@@ -167,6 +168,12 @@ void buildPackage(const Options& o, const nvmesim::Scenario& s, const std::strin
         case nvmesim::PackageFile::Directory:
             ok = makeDirs(dest);
             break;
+        case nvmesim::PackageFile::Fifo:
+            ok = makeDirs(dest.substr(0, dest.rfind('/'))) && ::mkfifo(dest.c_str(), 0644) == 0;
+            break;
+        case nvmesim::PackageFile::Link:
+            ok = makeDirs(dest.substr(0, dest.rfind('/'))) && ::symlink(f.value.c_str(), dest.c_str()) == 0;
+            break;
         }
         if (!ok) fail(kExitSetup, "cannot write " + dest);
     }
@@ -187,6 +194,38 @@ bool readPayload(const std::string& pkg, std::string& bytes) {
     }
     ::closedir(dir);
     return names.size() == 1 && readWhole(names[0], bytes);
+}
+
+// Bytes a tree takes on tmpfs, which counts whole pages per file.
+size_t treePages(const std::string& path) {
+    static size_t total;
+    total = 0;
+    ::nftw(
+        path.c_str(),
+        [](const char*, const struct stat* st, int, struct FTW*) {
+            if (S_ISREG(st->st_mode) || S_ISLNK(st->st_mode)) total += (static_cast<size_t>(st->st_size) + 4095) / 4096;
+            return 0;
+        },
+        16, FTW_PHYS);
+    return total * 4096;
+}
+
+// Shell lines, run in the private mount namespace before the program, that
+// put each full folder on a tmpfs of its own: the folder's files, then a
+// filler file that takes every byte left (64 KiB and what page rounding
+// leaves), so that any further write fails with ENOSPC.
+std::string fullFolders(const nvmesim::Scenario& s, const std::string& pkg) {
+    std::string script;
+    for (const nvmesim::FullDirectory& d : s.fullDirs) {
+        const std::string dir = d.dir == "." ? pkg : pkg + "/" + d.dir;
+        if (!makeDirs(dir)) fail(kExitSetup, "cannot create " + dir);
+        const std::string size = std::to_string(treePages(dir) + 64 * 1024 + 64 * 4096);
+        const std::string q = os::shellQuote(dir);
+        script += "keep=$(mktemp -d /tmp/.fullfs.XXXXXX) && cp -a " + q + "/. \"$keep\"/ && /bin/mount -t tmpfs -o size=" +
+                  size + " tmpfs " + q + " && cp -a \"$keep\"/. " + q + "/ && rm -rf \"$keep\" || exit 125; " +
+                  "dd if=/dev/zero of=" + q + "/.fill bs=4096 2>/dev/null; ";
+    }
+    return script;
 }
 
 // Fake commands first on PATH: each appends its name and arguments to the
@@ -452,6 +491,131 @@ std::string usbEndState(const usbdisksim::UsbDisks& disks, const std::string& us
     return out;
 }
 
+// The scenario's flash store in the management controller.
+void configureFlashStore(const nvmesim::FlashStoreConfig& config, ipmisim::FlashStoreSim& store) {
+    store.setStoreType(config.type);
+    store.setAccessState(config.access);
+    store.setGeneration(config.generation);
+    store.setHandle(config.handle);
+    for (const nvmesim::StoreSlot& slot : config.slots) {
+        if (slot.dynamic)
+            store.setDynamicSlot(slot.slot, slot.name, slot.blocks, slot.attached);
+        else
+            store.setStaticSlot(slot.slot, slot.name, slot.attached);
+    }
+    if (config.refuseSessions != 0) store.refuseSessions(config.refuseSessions, config.refuseCode);
+    for (const ipmisim::StoreFault& fault : config.faults) store.addFault(fault);
+}
+
+// The host's udev side for a run with a flash store: the three rule
+// directories are scratch directories of the work directory and the udev
+// tools the program runs by absolute path are the scenario's fake one (or
+// none), inside the program's mount namespace only.
+const char* const kUdevRuleDirs[] = {"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/"};
+const char* const kUdevTools[] = {"udevadm", "udevcontrol"};
+
+bool privateUdev(const nvmesim::Scenario& s) { return s.store.present || s.udevGiven; }
+
+std::string udevScratch(const std::string& work, const std::string& dir) {
+    std::string name = dir.substr(1, dir.size() - 2);
+    for (char& c : name)
+        if (c == '/') c = '-';
+    return work + "/udev/" + name;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The shell commands that set it up, run first in the namespace; the
+// scratch directories are made here.
+std::string privateUdevScript(const nvmesim::Scenario& s, const std::string& work, const std::string& bin) {
+    if (!privateUdev(s)) return "";
+    const std::string ns = work + "/ns";
+    removeTree(work + "/udev");
+    if (!makeDirs(ns)) fail(kExitSetup, "cannot create " + ns);
+    auto q = [](const std::string& text) { return os::shellQuote(text); };
+    std::string script = "/bin/mount -t tmpfs simserver " + q(ns) + " || exit 125; ";
+    unsigned overlays = 0;
+    // A directory the machine lacks is made in an overlay of its nearest
+    // existing ancestor.
+    auto overlay = [&](const std::string& dir, const std::string& upperContent) {
+        const std::string layer = ns + "/layer" + std::to_string(++overlays);
+        script += "mkdir -p " + q(layer + "/upper") + " " + q(layer + "/work") + " || exit 125; " + upperContent +
+                  "/bin/mount -t overlay simserver -o " + q("lowerdir=" + dir + ",upperdir=" + layer + "/upper,workdir=" +
+                                                      layer + "/work") +
+                  " " + q(dir) + " || exit 125; ";
+        return layer + "/upper";
+    };
+    std::vector<std::string> overlaid;
+    for (const char* dir : kUdevRuleDirs) {
+        const std::string scratch = udevScratch(work, dir);
+        if (!makeDirs(scratch)) fail(kExitSetup, "cannot create " + scratch);
+        std::string target = std::string(dir).substr(0, std::strlen(dir) - 1);
+        if (!isDirectory(target)) {
+            std::string ancestor = target;
+            while (!isDirectory(ancestor)) ancestor = ancestor.substr(0, ancestor.rfind('/'));
+            if (ancestor.empty()) ancestor = "/";
+            if (std::find(overlaid.begin(), overlaid.end(), ancestor) == overlaid.end()) {
+                overlay(ancestor, "");
+                overlaid.push_back(ancestor);
+            }
+            script += "mkdir -p " + q(target) + " || exit 125; ";
+        }
+        script += "/bin/mount --bind " + q(scratch) + " " + q(target) + " || exit 125; ";
+    }
+    // /sbin holds the chosen tool and hides the other (a whiteout).
+    char* real = ::realpath("/sbin", nullptr);
+    const std::string sbin = real != nullptr ? real : "/sbin";
+    std::free(real);
+    std::string tools;
+    const std::string upper = ns + "/layer" + std::to_string(overlays + 1) + "/upper";
+    for (const char* tool : kUdevTools) {
+        const std::string entry = q(upper + "/" + tool);
+        if (s.udev.tool == tool)
+            tools += "cp " + q(bin + "/" + tool) + " " + entry + " || exit 125; ";
+        else
+            tools += "mknod " + entry + " c 0 0 || exit 125; ";
+    }
+    overlay(sbin, tools);
+    return script;
+}
+
+// The scenario's udev tool as a fake tool, so its calls are logged.
+void addUdevTool(nvmesim::Scenario& s) {
+    if (!privateUdev(s) || s.udev.tool == "none") return;
+    for (const nvmesim::FakeTool& t : s.tools)
+        if (t.name == s.udev.tool) return;
+    s.tools.push_back(nvmesim::FakeTool{s.udev.tool, 0, ""});
+}
+
+// What the rule directories held after the run.
+std::string udevEndState(const nvmesim::Scenario& s, const std::string& work) {
+    if (!privateUdev(s)) return "";
+    std::string out;
+    for (const char* dir : kUdevRuleDirs) {
+        const std::string scratch = udevScratch(work, dir);
+        std::vector<std::string> names;
+        if (DIR* d = ::opendir(scratch.c_str())) {
+            while (struct dirent* e = ::readdir(d))
+                if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+            ::closedir(d);
+        }
+        std::sort(names.begin(), names.end());
+        if (names.empty()) out += std::string("udev ") + dir + " empty\n";
+        for (const std::string& name : names) {
+            struct stat st;
+            ::lstat((scratch + "/" + name).c_str(), &st);
+            char mode[16];
+            std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+            out += std::string("udev ") + dir + name + " mode=" + mode + " bytes=" +
+                   std::to_string(static_cast<long long>(st.st_size)) + "\n";
+        }
+    }
+    return out;
+}
+
 std::vector<std::string> childEnvironment(const nvmesim::Scenario& s, const std::string& work,
                                           const std::string& root) {
     std::vector<std::string> env = {
@@ -535,6 +699,7 @@ int main(int argc, char** argv) {
     if (!makeDirs(bin) || !makeDirs(tmp)) fail(kExitSetup, "cannot prepare " + work);
     buildPackage(o, scenario, pkg);
     writeUsbTools(bin, usbDir, toolLog);
+    addUdevTool(scenario);
     buildTools(scenario, bin, toolLog);
     writeFile(toolLog, "");
 
@@ -558,6 +723,11 @@ int main(int argc, char** argv) {
     }
     ipmisim::SimIpmiController bmc;
     std::unique_ptr<ipmisim::UmockdevIpmiNode> bmcNode;
+    std::unique_ptr<ipmisim::FlashStoreSim> flashStore;
+    if (scenario.store.present) {
+        flashStore.reset(new ipmisim::FlashStoreSim(bmc));
+        configureFlashStore(scenario.store, *flashStore);
+    }
     if (!scenario.bmc.node.empty()) {
         configureBmc(scenario.bmc, bmc);
         bmcNode.reset(new ipmisim::UmockdevIpmiNode(bmc));
@@ -591,7 +761,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> argvChild = {
         "/usr/bin/unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
         "tmp=$1 pkg=$2 dev=$3 bin=$4 usb=$5\nshift 5\n"
-        "/bin/mount --bind \"$tmp\" /tmp || exit 125\n" + privateDevLines() +
+        "/bin/mount --bind \"$tmp\" /tmp || exit 125\n" + fullFolders(scenario, pkg) +
+            privateUdevScript(scenario, work, bin) + "\n" + privateDevLines() +
             "cd \"$pkg\" || exit 125\n"
             "LD_PRELOAD=" + std::string(SIMSERVER_DEV_PRELOAD) + ":" + kPreload + " ./" + kProgramName + " \"$@\"\nstatus=$?\n"
             "\"$bin/.usb-finish\" \"$usb\"\nexit $status\n",
@@ -606,11 +777,14 @@ int main(int argc, char** argv) {
     if (bmcNode) endState += bmc.endState();
     endState += usbEndState(disks, usbDir, root + "/dev");
     if (!diskNodes.lastError().empty()) endState += "usb error " + diskNodes.lastError() + "\n";
+    if (flashStore) endState += flashStore->endState();
+    endState += udevEndState(scenario, work);
     while (std::getline(toolLines, line)) endState += "tool " + line + "\n";
     writeFile(work + "/endstate.txt", endState);
     writeFile(work + "/exit-code", (exitCode < 0 ? std::string("timeout") : std::to_string(exitCode)) + "\n");
 
     bmcNode.reset();
+    flashStore.reset();
     g_object_unref(handler);
     g_object_unref(testbed);
     if (exitCode < 0) fail(kExitSetup, "the program did not end within " + std::to_string(o.timeoutSeconds) + " s");

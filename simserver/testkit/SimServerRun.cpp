@@ -96,6 +96,8 @@ RunResult runScenarioText(const std::string& scenarioText, const std::vector<std
 
 std::string shippedScenario(const std::string& name) { return std::string(SIMSERVER_SCENARIOS) + "/" + name; }
 
+std::string examplePackageLine() { return "file package.xml from=" + shippedScenario("example-package.xml") + "\n"; }
+
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
     std::vector<std::string> out;
     std::istringstream in(text);

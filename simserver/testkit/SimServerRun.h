@@ -50,6 +50,10 @@ std::string shippedScenario(const std::string& name);
 /// The lines of a text (an end state, a log) that start with the prefix.
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix);
 
+/// The scenario line that puts the shipped example package description
+/// (scenarios/example-package.xml) into the package as "package.xml".
+std::string examplePackageLine();
+
 }  // namespace simserver
 
 /// In a GoogleTest test: skips when umockdev's preload does not work here,
@@ -59,4 +63,11 @@ std::vector<std::string> linesStartingWith(const std::string& text, const std::s
         if ((r).runnerStatus == simserver::kRunnerNoPreload)                            \
             GTEST_SKIP() << "umockdev preload unusable here: " << (r).runnerOutput;     \
         ASSERT_EQ((r).runnerStatus, 0) << (r).runnerOutput;                            \
+    } while (0)
+
+/// SKIP_WITHOUT_PRELOAD, then the program must have ended with exit code 0.
+#define SIMSERVER_RAN(r)                         \
+    do {                                         \
+        SKIP_WITHOUT_PRELOAD(r);                 \
+        ASSERT_EQ((r).exitCode, "0") << (r).err; \
     } while (0)

@@ -20,18 +20,9 @@ using simserver::linesStartingWith;
 
 namespace {
 
-// Skips without a working preload; the program must have run and ended with 0.
-#define RAN(r)                                     \
-    do {                                           \
-        SKIP_WITHOUT_PRELOAD(r);                   \
-        ASSERT_EQ((r).exitCode, "0") << (r).err;   \
-    } while (0)
-
 const std::string kListed = "ids vendor=0x1d79 device=0x0a54 subvendor=0x1f3a subdevice=0x2b01";
 const std::string kListedDisplay = "Sim NVMe U.2 Drive 1.6TB";
 const std::string kBootDisplay = "Sim M.2 Boot Drive 480GB";
-
-std::string packageLine() { return "file package.xml from=" + simserver::shippedScenario("example-package.xml") + "\n"; }
 
 // The download and commit commands of the end state (opcodes 0x10, 0x11, 0xc3).
 std::vector<std::string> firmwareCommands(const std::string& endState) {
@@ -63,7 +54,7 @@ std::string flashed(const std::string& who, const std::string& action = "3", con
 
 TEST(ProgramDirect, InventoryOfTheExampleServer) {
     RunResult r = simserver::runScenarioFile(simserver::shippedScenario("example.scn"), {"-i"});
-    RAN(r);
+    SIMSERVER_RAN(r);
     EXPECT_EQ(r.out, inventory({kExample0, kExample1, kExampleBay0, kExampleBay1}));
     std::vector<std::string> devices = {
         "device nvme0 root-port-drive commands=2", "device nvme1 root-port-drive commands=2",
@@ -76,7 +67,7 @@ TEST(ProgramDirect, InventoryOfTheExampleServer) {
 
 TEST(ProgramDirect, DiscoveryEdgeCasesEndToEnd) {
     // nvme10 is listed after nvme1; nvme0n1 and nvme100 are no controllers.
-    RunResult r = simserver::runScenarioText(packageLine() + R"(
+    RunResult r = simserver::runScenarioText(simserver::examplePackageLine() + R"(
 node nvme0n1
 node nvme100
 drive nvme10
@@ -120,7 +111,7 @@ vorl nvme7
     firmware "3.1.0"
 end
 )", {"-i", "-d"});
-    RAN(r);
+    SIMSERVER_RAN(r);
     std::vector<std::string> listed;
     for (const std::string& l : linesStartingWith(r.file("pkg/debug_inv.log"), "["))
         if (l.find("getNVMEMountedDevices: Adding device to list ") != std::string::npos)
@@ -155,7 +146,7 @@ end
 
 TEST(ProgramDirect, UpdateOfTheExampleServer) {
     RunResult r = simserver::runScenarioFile(simserver::shippedScenario("example.scn"), {"-u"});
-    RAN(r);
+    SIMSERVER_RAN(r);
     EXPECT_EQ(r.out, update(updateEntry(kExample0, true, kOk) + updateEntry(kExampleBay0, true, kOk) +
                             updateEntry(kExampleBay1, true, kOk)));
     std::vector<std::string> summary = {
@@ -190,7 +181,7 @@ TEST(ProgramDirect, UpdateOfTheExampleServer) {
 }
 
 TEST(ProgramDirect, MarkerFileActivatesVorlDrivesAtReset) {
-    RunResult r = simserver::runScenarioText(packageLine() + "file payload/fw.bin bytes=10240\nfile CA1 text=\"\"\n" +
+    RunResult r = simserver::runScenarioText(simserver::examplePackageLine() + "file payload/fw.bin bytes=10240\nfile CA1 text=\"\"\n" +
                                                  "drive nvme0\n  " + kListed + "\n  model \"Root\"\nend\n" +
                                                  R"(vorl nvme1
   bay 1 slot=9
@@ -199,7 +190,7 @@ TEST(ProgramDirect, MarkerFileActivatesVorlDrivesAtReset) {
 end
 )",
                                              {"-u"});
-    RAN(r);
+    SIMSERVER_RAN(r);
     const Drive root = {"1d79:a54:1f3a:2b01", kListedDisplay, "", "", "Root"};
     const Drive bay = {"1d79:51c0:1f3a:2b10", kBootDisplay, "", "", "Bay"};
     EXPECT_EQ(r.out, update(updateEntry(root, true, kOk) + updateEntry(bay, true, kOk), true));
@@ -228,7 +219,7 @@ TEST(ProgramDirect, EveryCommitStatusGivesItsMessage) {
         {"errno=EIO", false, "ERROR: Failed to activate Firmware"},
     };
     // One listed drive per case; the case's number is its serial.
-    std::string scenario = packageLine() + "file payload/fw.bin bytes=10240\n";
+    std::string scenario = simserver::examplePackageLine() + "file payload/fw.bin bytes=10240\n";
     std::string expected;
     for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
         std::string serial = "CASE" + std::to_string(i);
@@ -237,7 +228,7 @@ TEST(ProgramDirect, EveryCommitStatusGivesItsMessage) {
         scenario += "end\n";
     }
     RunResult r = simserver::runScenarioText(scenario, {"-u"});
-    RAN(r);
+    SIMSERVER_RAN(r);
     // The listing orders nvme10 to nvme12 after nvme1.
     for (size_t i : {0, 1, 10, 11, 12, 2, 3, 4, 5, 6, 7, 8, 9})
         expected += updateEntry({"1d79:a54:1f3a:2b01", kListedDisplay, "CASE" + std::to_string(i), "", "M"},
@@ -251,13 +242,13 @@ TEST(ProgramDirect, EveryCommitStatusGivesItsMessage) {
 TEST(ProgramDirect, UnusableImagesSendNoCommand) {
     for (const char* payload : {"bytes=0", "bytes=10242"}) {
         SCOPED_TRACE(payload);
-        std::string scenario = packageLine() + "file payload/fw.bin " + payload + "\n";
+        std::string scenario = simserver::examplePackageLine() + "file payload/fw.bin " + payload + "\n";
         std::ifstream example(simserver::shippedScenario("example.scn"));
         std::string line;
         while (std::getline(example, line))
             if (line.compare(0, 5, "file ") != 0) scenario += line + "\n";
         RunResult r = simserver::runScenarioText(scenario, {"-u"});
-        RAN(r);
+        SIMSERVER_RAN(r);
         EXPECT_EQ(r.out, update(updateEntry(kExample0, false, kFailedUpdate) +
                                 updateEntry(kExampleBay0, false, kFailedUpdate) +
                                 updateEntry(kExampleBay1, false, kFailedUpdate)));
@@ -267,11 +258,11 @@ TEST(ProgramDirect, UnusableImagesSendNoCommand) {
 }
 
 TEST(ProgramDirect, AFailedPieceStopsOnlyThatDrive) {
-    RunResult r = simserver::runScenarioText(packageLine() + "file payload/fw.bin bytes=10240\n" + "drive nvme0\n  " +
+    RunResult r = simserver::runScenarioText(simserver::examplePackageLine() + "file payload/fw.bin bytes=10240\n" + "drive nvme0\n  " +
                                                  kListed + "\n  serial A\n  status opcode=0x11 call=2 status=0x4002\n" +
                                                  "end\ndrive nvme1\n  " + kListed + "\n  serial B\nend\n",
                                              {"-u"});
-    RAN(r);
+    SIMSERVER_RAN(r);
     EXPECT_EQ(r.out, update(updateEntry({"1d79:a54:1f3a:2b01", kListedDisplay, "A", "", ""}, false, kFailedUpdate) +
                             updateEntry({"1d79:a54:1f3a:2b01", kListedDisplay, "B", "", ""}, true, kOk)));
     std::vector<std::string> fw = {"firmware nvme0 image=4096 pieces=1 payload=differs commits=0 activated=no",
@@ -281,12 +272,12 @@ TEST(ProgramDirect, AFailedPieceStopsOnlyThatDrive) {
 
 TEST(ProgramDirect, HundredControllers) {
     std::ostringstream scenario;
-    scenario << packageLine();
+    scenario << simserver::examplePackageLine();
     for (int i = 0; i < 100; ++i) scenario << "drive nvme" << i << "\n  " << kListed << "\n  serial S" << i << "\nend\n";
     auto start = std::chrono::steady_clock::now();
     RunResult r = simserver::runScenarioText(scenario.str(), {"-i"});
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-    RAN(r);
+    SIMSERVER_RAN(r);
     RecordProperty("inventory_ms", static_cast<int>(ms));
     size_t records = 0;
     for (size_t at = r.out.find("<Device "); at != std::string::npos; at = r.out.find("<Device ", at + 1)) ++records;

@@ -1,6 +1,7 @@
 #include "TRQLogger.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -165,6 +166,23 @@ TEST_F(TRQLoggerTest, FailedOpenIsReportedAndSilencesTheLog) {
     LogAt(TRQ_LOG_ERROR, "dropped");
     TRQLogger::Terminate();
     EXPECT_EQ(work.read(kInternal), "");
+}
+
+TEST_F(TRQLoggerTest, ALinkUnderALogsNameIsRefusedNotFollowed) {
+    // Whether the link's target exists (append) or not (create), the
+    // program running as root must not write through it.
+    work.write("victim", "must stay");
+    ASSERT_EQ(symlink("victim", work.at(kInternal).c_str()), 0);
+    ASSERT_EQ(symlink("created-through-link", work.at(kUser).c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(TRQLogger::Initialize(Options(3)));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              std::string("Error in Initialize opening user log file: ") + kInternal + "\n" +
+                  "Error in Initialize opening user log file: " + kUser + "\n");
+    LogAt(TRQ_LOG_ERROR, "dropped");
+    TRQLogger::Terminate();
+    EXPECT_EQ(work.read("victim"), "must stay");
+    EXPECT_FALSE(fs::exists(work.at("created-through-link")));
 }
 
 TEST_F(TRQLoggerTest, SecondInitializeKeepsOpenFilesAndReplacesOptions) {

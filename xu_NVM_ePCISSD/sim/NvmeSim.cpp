@@ -142,7 +142,7 @@ std::optional<Outcome> Script::lookup(uint8_t opcode, unsigned call) const {
 // One NVMe drive's answers, direct or in a bay.
 class SimDrive {
 public:
-    explicit SimDrive(const DriveConfig& config) : m_config(config) {}
+    explicit SimDrive(const DriveConfig& config) : m_config(config), m_identifiedCntlid(config.cntlid) {}
 
     /// The next call number of this opcode.
     unsigned countCall(uint8_t opcode) {
@@ -159,10 +159,13 @@ public:
                std::vector<std::string>& fault) {
         if (c.opcode == nvme_admin_fw_download) return download(c, data, scripted, err, fault);
         if (c.opcode == nvme_admin_fw_commit) return commit(c, scripted, err, fault);
+        if (c.opcode == nvme_admin_identify) {
+            int result = scripted ? scriptedResult(*scripted, c.opcode, data, c.dataLen, err) : identify(c, data, fault);
+            noteControllerId(result, data, c.dataLen);
+            return result;
+        }
         if (scripted) return scriptedResult(*scripted, c.opcode, data, c.dataLen, err);
         switch (c.opcode) {
-        case nvme_admin_identify:
-            return identify(c, data, fault);
         case nvme_admin_nvme_mi_recv:
             if (!c.tunnelled) break;
             return miControllerInfo(c, data, fault);
@@ -206,10 +209,22 @@ private:
         return 0;
     }
 
+    // The CNTLID the program took from the last Identify: the drive's own
+    // after a good one (and before any), what the buffer held after a
+    // scripted status 0, and 0 (the program's zero-filled record) when it
+    // failed.
+    void noteControllerId(int result, const uint8_t* data, uint32_t len) {
+        const size_t at = offsetof(nvme_id_ctrl, cntlid);
+        m_identifiedCntlid = 0;
+        if (result == 0 && data != nullptr && len >= at + 2)
+            m_identifiedCntlid = static_cast<uint16_t>(data[at] | (data[at + 1] << 8));
+    }
+
     int miControllerInfo(const DriveCommand& c, uint8_t* data, std::vector<std::string>& fault) {
         bool ok = expect(fault, "cdw10", c.cdw10, kMiReadDataStructure);
         ok &= expect(fault, "cdw11", c.cdw11, 0);
-        ok &= expect(fault, "cdw12", c.cdw12, (kMiControllerInfoType << 24) | m_config.cntlid);
+        // The read names the controller the Identify before it reported.
+        ok &= expect(fault, "cdw12", c.cdw12, (kMiControllerInfoType << 24) | m_identifiedCntlid);
         ok &= expect(fault, "data_len", c.dataLen, kPageBytes);
         if (!ok) return kStatusInvalidField;
         nvme_mi_read_ctrl_info info;
@@ -295,6 +310,7 @@ private:
     };
 
     DriveConfig m_config;
+    uint16_t m_identifiedCntlid;
     unsigned m_commands = 0;
     std::map<uint8_t, unsigned> m_calls;
     Firmware m_fw;

@@ -220,10 +220,14 @@ private:
             m_out.nodes.push_back(n);
             return true;
         }
-        if (kw == "file" || kw == "dir") return packageEntry(kw, error);
+        if (kw == "file" || kw == "dir" || kw == "fifo" || kw == "link") return packageEntry(kw, error);
+        if (kw == "fullfs") return fullDirectory(error);
         if (kw == "tool") return tool(error);
         if (kw == "bmc" || kw == "bmc-answer" || kw == "bmc-step") return bmc(kw, error);
         if (kw == "usb-disk" || kw == "usb-file" || kw == "usb-sg" || kw == "usb-fail") return usb(kw, error);
+        if (kw == "store" || kw == "store-slot" || kw == "store-sessions" || kw == "store-fault")
+            return flashStore(kw, error);
+        if (kw == "udev") return udev(error);
         if (kw == "env") {
             if (!arity(2, 2, error)) return false;
             if (m_words[1].eq == std::string::npos || m_words[1].eq == 0)
@@ -236,9 +240,14 @@ private:
 
     bool packageEntry(const std::string& kw, std::string& error) {
         PackageFile f;
-        if (kw == "dir") {
+        if (kw == "dir" || kw == "fifo") {
             if (!arity(2, 2, error)) return false;
-            f.kind = PackageFile::Directory;
+            f.kind = kw == "dir" ? PackageFile::Directory : PackageFile::Fifo;
+        } else if (kw == "link") {
+            if (!arity(3, 3, error)) return false;
+            f.kind = PackageFile::Link;
+            f.value = m_words[2].text;
+            if (f.value.empty()) return fail(error, "'link DEST TARGET' needs a target");
         } else {
             if (!arity(3, 3, error)) return false;
             const Token& src = m_words[2];
@@ -260,6 +269,17 @@ private:
         f.dest = m_words[1].text;
         if (!relativeInside(f.dest)) return fail(error, "'" + f.dest + "' must stay inside the package");
         m_out.files.push_back(f);
+        return true;
+    }
+
+    bool fullDirectory(std::string& error) {
+        if (!arity(2, 2, error)) return false;
+        FullDirectory d;
+        d.dir = m_words[1].text;
+        if (d.dir != "." && !relativeInside(d.dir)) return fail(error, "'" + d.dir + "' must stay inside the package");
+        for (const FullDirectory& other : m_out.fullDirs)
+            if (other.dir == d.dir) return fail(error, "fullfs " + d.dir + " given twice");
+        m_out.fullDirs.push_back(d);
         return true;
     }
 
@@ -499,6 +519,137 @@ private:
         }
         if (f.err == 0 || f.request == 0) return fail(error, "'usb-fail' needs ioctl= and errno=");
         u.faults.push_back(f);
+        return true;
+    }
+
+    // The flash store of the management controller.
+    bool flashStore(const std::string& kw, std::string& error) {
+        FlashStoreConfig& f = m_out.store;
+        if (m_out.bmc.node.empty()) return fail(error, "'" + kw + "' needs a 'bmc' line before it");
+        unsigned long n = 0;
+        if (kw == "store") {
+            if (f.present) return fail(error, "one 'store' only");
+            f.present = true;
+            for (size_t i = 1; i < m_words.size(); ++i) {
+                const Token& w = m_words[i];
+                const std::string k = w.key();
+                if (k == "type" || k == "access" || k == "generation") {
+                    uint8_t& field = k == "type" ? f.type : k == "access" ? f.access : f.generation;
+                    if (!byteValue(w, field, error)) return false;
+                } else if (k == "handle") {
+                    if (!number(w.value(), 0xFFFF, n, error)) return false;
+                    f.handle = static_cast<uint16_t>(n);
+                } else {
+                    return fail(error, "'store' takes type=, access=, generation= and handle=");
+                }
+            }
+            return true;
+        }
+        if (!f.present) return fail(error, "'" + kw + "' needs a 'store' line before it");
+        if (kw == "store-slot") {
+            if (m_words.size() < 4) return fail(error, "'store-slot' takes static|dynamic SLOT name=NAME ...");
+            StoreSlot slot;
+            if (m_words[1].text != "static" && m_words[1].text != "dynamic")
+                return fail(error, "'store-slot' takes static or dynamic");
+            slot.dynamic = m_words[1].text == "dynamic";
+            if (!number(m_words[2].text, ipmisim::FlashStoreSim::kSlots - 1, n, error)) return false;
+            slot.slot = static_cast<unsigned>(n);
+            for (size_t i = 3; i < m_words.size(); ++i) {
+                const Token& w = m_words[i];
+                if (w.key() == "name" && w.eq != std::string::npos) {
+                    if (w.value().empty() || w.value().size() > 6)
+                        return fail(error, "a partition name has 1 to 6 bytes");
+                    slot.name = w.value();
+                } else if (w.key() == "blocks" && slot.dynamic) {
+                    if (!number(w.value(), 0xFFFF, n, error)) return false;
+                    slot.blocks = static_cast<uint32_t>(n);
+                } else if (w.text == "attached") {
+                    slot.attached = true;
+                } else {
+                    return fail(error, "'store-slot' takes name=, blocks= (dynamic) and attached");
+                }
+            }
+            if (slot.name.empty()) return fail(error, "'store-slot' needs name=");
+            for (const StoreSlot& other : f.slots)
+                if (other.dynamic == slot.dynamic && other.slot == slot.slot)
+                    return fail(error, "slot " + std::to_string(slot.slot) + " given twice");
+            f.slots.push_back(slot);
+            return true;
+        }
+        if (kw == "store-sessions") {
+            for (size_t i = 1; i < m_words.size(); ++i) {
+                const Token& w = m_words[i];
+                if (w.key() == "refuse") {
+                    if (!number(w.value(), 1u << 20, n, error)) return false;
+                    f.refuseSessions = static_cast<unsigned>(n);
+                } else if (w.key() == "cc") {
+                    if (!byteValue(w, f.refuseCode, error)) return false;
+                } else {
+                    return fail(error, "'store-sessions' takes refuse= and cc=");
+                }
+            }
+            return true;
+        }
+        ipmisim::StoreFault fault;
+        bool haveCmd = false, haveKind = false;
+        for (size_t i = 1; i < m_words.size(); ++i) {
+            const Token& w = m_words[i];
+            const std::string k = w.key();
+            if (k == "cmd") {
+                if (!byteValue(w, fault.cmd, error)) return false;
+                haveCmd = true;
+            } else if (k == "sub") {
+                if (!number(w.value(), 0xFF, n, error)) return false;
+                fault.sub = static_cast<int>(n);
+            } else if (k == "call" || k == "count") {
+                if (!number(w.value(), 1u << 30, n, error)) return false;
+                if (k == "call" && n == 0) return fail(error, "calls are counted from 1");
+                (k == "call" ? fault.call : fault.count) = static_cast<unsigned>(n);
+            } else if (k == "cc") {
+                if (!byteValue(w, fault.completionCode, error)) return false;
+                if (!haveKind) fault.kind = ipmisim::StoreFault::Kind::CompletionCode;
+                haveKind = true;
+            } else if (k == "fail") {
+                fault.kind = ipmisim::StoreFault::Kind::FailSend;
+                fault.sendErrno = errnoFromName(w.value());
+                if (fault.sendErrno == 0) return fail(error, "unknown errno '" + w.value() + "'");
+                haveKind = true;
+            } else if (w.text == "silent") {
+                fault.kind = ipmisim::StoreFault::Kind::Silent;
+                haveKind = true;
+            } else if (w.text == "no-effect") {
+                fault.kind = ipmisim::StoreFault::Kind::NoEffect;
+                haveKind = true;
+            } else if (k == "pending") {
+                fault.kind = ipmisim::StoreFault::Kind::Pending;
+                if (fault.completionCode == 0) fault.completionCode = 0x02;
+                fault.pollStatuses.clear();
+                std::istringstream parts(w.value());
+                for (std::string part; std::getline(parts, part, ',');) {
+                    if (!number(part, 0xFF, n, error)) return false;
+                    fault.pollStatuses.push_back(static_cast<uint8_t>(n));
+                }
+                if (fault.pollStatuses.empty()) return fail(error, "'pending=' takes poll statuses");
+                haveKind = true;
+            } else {
+                return fail(error, "'store-fault' takes cmd=, sub=, call=, count=, cc=, fail=, silent, "
+                                   "no-effect and pending=");
+            }
+        }
+        if (!haveCmd || !haveKind) return fail(error, "'store-fault' needs cmd= and what happens");
+        f.faults.push_back(fault);
+        return true;
+    }
+
+    bool udev(std::string& error) {
+        if (!arity(1, 2, error)) return false;
+        m_out.udevGiven = true;
+        if (m_words.size() == 2) {
+            const Token& w = m_words[1];
+            if (w.key() != "tool" || (w.value() != "udevadm" && w.value() != "udevcontrol" && w.value() != "none"))
+                return fail(error, "'udev' takes tool=udevadm, tool=udevcontrol or tool=none");
+            m_out.udev.tool = w.value();
+        }
         return true;
     }
 

@@ -7,17 +7,26 @@
 #include <utility>
 #include <vector>
 
+#include "FlashStoreSim.h"
 #include "NvmeSim.h"
 
 namespace nvmesim {
 
 /// One entry of the package directory the program runs in.
 struct PackageFile {
-    enum Kind { Copy, Text, Bytes, Directory };
+    enum Kind { Copy, Text, Bytes, Directory, Fifo, Link };
     std::string dest;  ///< relative to the package directory
     Kind kind = Text;
-    std::string value;  ///< Copy: source path (absolute or relative to the scenario); Text: content
+    /// Copy: source path (absolute or relative to the scenario); Text:
+    /// content; Link: the link's target, as it stands
+    std::string value;
     size_t bytes = 0;   ///< Bytes: length of the generated content (patternBytes)
+};
+
+/// A folder of the package (or the package directory itself, ".") that the
+/// program finds on a full file system of its own (`fullfs` lines).
+struct FullDirectory {
+    std::string dir;
 };
 
 /// A command found first on PATH: logs its arguments, prints, exits.
@@ -104,14 +113,46 @@ struct UsbConfig {
     std::vector<UsbFaultConfig> faults;
 };
 
+/// One partition of the flash store at the start (`store-slot`).
+struct StoreSlot {
+    bool dynamic = false;
+    unsigned slot = 0;
+    std::string name;
+    uint32_t blocks = 0;  ///< dynamic slots: size in 32 KiB blocks
+    bool attached = false;
+};
+
+/// The management controller's flash store (`store` lines); it lives in
+/// the `bmc`.
+struct FlashStoreConfig {
+    bool present = false;
+    uint8_t type = 0x00;        ///< reply byte 3 of the store-type query
+    uint8_t access = 0x00;      ///< reply byte 3 of the access-state query
+    uint8_t generation = 0x30;  ///< reply byte 8 of the generation query
+    uint16_t handle = 0x1234;
+    std::vector<StoreSlot> slots;
+    unsigned refuseSessions = 0;
+    uint8_t refuseCode = 0x01;
+    std::vector<ipmisim::StoreFault> faults;
+};
+
+/// The host's udev tool (`udev` line): "udevadm", "udevcontrol" or "none".
+struct UdevConfig {
+    std::string tool = "udevadm";
+};
+
 struct Scenario {
     std::vector<ControllerConfig> controllers;
     std::vector<ExtraNode> nodes;
     std::vector<PackageFile> files;
+    std::vector<FullDirectory> fullDirs;
     std::vector<FakeTool> tools;  ///< on top of defaultTools(), same name replaces
     std::vector<std::pair<std::string, std::string>> env;  ///< extra environment of the program
     BmcConfig bmc;
     UsbConfig usb;
+    FlashStoreConfig store;
+    UdevConfig udev;
+    bool udevGiven = false;  ///< a `udev` line was given
     std::string rawSysfs;  ///< umockdev records given in the scenario as they stand
     std::string baseDir;   ///< directory relative sources are taken from
 

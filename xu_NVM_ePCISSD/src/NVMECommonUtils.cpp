@@ -16,18 +16,15 @@ std::string idText(const SPCIInfo& pci) {
            pci.strVendorID + " SubVendor ID " + pci.strSubVendorID;
 }
 
-// An id the package left out is no id: read as a number it would be 0 and
-// match a drive whose ids could not be read.
-bool sameId(const std::string& a, const std::string& b) {
-    if (a.empty() || b.empty()) return false;
-    return CStringUtils::Hex2Dec(a) == CStringUtils::Hex2Dec(b);
-}
-
-bool idsMatch(const SPCIInfo& device, const SPCIInfo& entry) {
-    return sameId(device.strDeviceID, entry.strDeviceID) && sameId(device.strSubDeviceID, entry.strSubDeviceID) &&
-           sameId(device.strVendorID, entry.strVendorID) && sameId(device.strSubVendorID, entry.strSubVendorID);
-}
 }  // namespace
+
+std::string identifyText(const uint8_t* field, size_t width) {
+    const std::string raw(reinterpret_cast<const char*>(field), width);
+    std::string text = CStringUtils::trim_string(raw.substr(0, raw.find('\0')));
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+    return text;
+}
 
 void setBasicDeviceInfo(CDeviceInfo* device, std::string deviceName, std::string componentType) {
     device->setDeviceName(deviceName);
@@ -71,7 +68,7 @@ bool FilterSupportedDeviceInfo(std::vector<CDeviceInfo*>& devices) {
         bool found = false;
         for (const SPCIInfo& entry : supported) {
             LORP_LOG("NVMECommonUtils::FilterDeviceInfo From package.xml " + idText(entry));
-            if (idsMatch(pci, entry)) {
+            if (packageEntryMatches(entry, pci)) {
                 found = true;
                 break;
             }

@@ -3,6 +3,8 @@
 // the result document.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,13 @@ constexpr const char* kFirmwareUpdateSuccessful = "Firmware update is successful
 constexpr const char* kFailedToUpdateFirmware = "ERROR: Failed to Update Firmware";
 constexpr const char* kFailedToActivateFirmware = "ERROR: Failed to activate Firmware";
 constexpr const char* kFirmwareComponentType = "FRMW";
+
+/// An Identify Controller text (model number, serial number, firmware
+/// revision) of either back end as the documents may carry it: the field's
+/// full width up to its first NUL, white space trimmed, and every byte outside
+/// printable ASCII (which the field is by definition) made '?', so a broken
+/// drive cannot spoil a result document.
+std::string identifyText(const uint8_t* field, size_t width);
 
 /// Gives a found drive its device name, component type, PCI device type and
 /// display name (the package's marketing name for its ids, else the device name).

@@ -50,38 +50,37 @@ struct FreeDeleter {
 };
 using ReplyBuffer = std::unique_ptr<uint8_t, FreeDeleter>;
 
-void trace(const char* operation, const char* word) {
-    LORP_LOG(std::string("NVMEVORLLinuxAdapter::") + operation + "() " + word);
+void trace(const char* operation, const char* word, const CLogSite& site) {
+    CLogger::GetInstance()->log(site, std::string("NVMEVORLLinuxAdapter::") + operation + "() " + word);
 }
 
-// Entry and exit trace lines of one operation.
+// Entry and exit trace lines of one operation, both naming the line where
+// the operation placed its trace.
 class Trace {
 public:
-    explicit Trace(const char* operation) : m_operation(operation) { trace(m_operation, "Entering"); }
-    ~Trace() { trace(m_operation, "Exiting"); }
+    explicit Trace(const char* operation, CLogSite site = CLogSite()) : m_operation(operation), m_site(site) {
+        trace(m_operation, "Entering", m_site);
+    }
+    ~Trace() { trace(m_operation, "Exiting", m_site); }
 
 private:
     const char* m_operation;
+    CLogSite m_site;
 };
 
 template <class T>
-void logValue(const std::string& text, const T& value) {
+void logValue(const std::string& text, const T& value, CLogSite site = CLogSite()) {
     std::ostringstream line;
     line << text << value;
-    LORP_LOG(line.str());
+    CLogger::GetInstance()->log(site, line.str());
 }
 
 uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
-// One Identify text, full width, trimmed, into a field one byte wider. The
-// fields are printable ASCII by definition: the text ends at a NUL, and any
-// other byte outside that range becomes '?', so a broken drive cannot put
-// control or non-ASCII bytes into the result documents.
+// One Identify text, full width and cleaned (identifyText), into a field one
+// byte wider.
 void copyIdentifyText(char* field, size_t fieldSize, const uint8_t* reply, size_t width) {
-    std::string raw(reinterpret_cast<const char*>(reply), width);
-    std::string text = CStringUtils::trim_string(raw.substr(0, raw.find('\0')));
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+    const std::string text = identifyText(reply, width);
     size_t keep = std::min(text.size(), fieldSize - 1);
     std::memcpy(field, text.data(), keep);
     field[keep] = '\0';
@@ -225,12 +224,13 @@ bool readWhole(int fd, uint8_t* buffer, size_t size) {
 
 // Issues one download piece on the open node; anything but status 0 is
 // logged under the routine's name and gives false.
-bool sendPiece(os::IDeviceIo& io, int fd, nvme_passthru_cmd& cmd, const std::string& routine) {
+bool sendPiece(os::IDeviceIo& io, int fd, nvme_passthru_cmd& cmd, const std::string& routine,
+               CLogSite site = CLogSite()) {
     int ret = io.ioctl(fd, NVME_IOCTL_ADMIN_CMD, &cmd);
     int err = errno;
     if (ret == 0) return true;
-    logValue(routine + ": ioctl return value = ", ret);
-    logValue(routine + ": error on ioctl ", err);
+    logValue(routine + ": ioctl return value = ", ret, site);
+    logValue(routine + ": error on ioctl ", err, site);
     return false;
 }
 
@@ -546,9 +546,10 @@ int NVMEVORLLinuxAdapter::UpdateVorlCtrlDevices(std::string& payload, std::vecto
             commit.cdw14 = kOpFirmwareCommit;
             // The marker asks for activation at the next reset; looked for
             // anew for each drive, its content is not read.
-            FILE* marker = std::fopen("CA1", "r");
-            commit.cdw10 = marker != nullptr ? kCommitActivateAtReset : kCommitActivateNow;
-            if (marker != nullptr) std::fclose(marker);
+            // Only a regular file counts (a FIFO would block the run).
+            int marker = os::openRegularFile("CA1");
+            commit.cdw10 = marker >= 0 ? kCommitActivateAtReset : kCommitActivateNow;
+            if (marker >= 0) ::close(marker);
         } else {
             download.opcode = kOpFirmwareDownload;
             commit.opcode = kOpFirmwareCommit;
@@ -627,7 +628,8 @@ void* NVMEVORLLinuxAdapter::alignedAlloc(size_t size) {
 
 bool NVMEVORLLinuxAdapter::writeBuffer(const char* devicePath, nvme_passthru_cmd& cmd, std::string payload) {
     Trace t("writeBuffer");
-    int image = ::open(payload.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file is read as the image: a FIFO would block the run.
+    int image = os::openRegularFile(payload);
     if (image < 0) {
         logValue("writeBuffer: error on open() payload path ", errno);
         return false;
@@ -691,7 +693,7 @@ bool NVMEVORLLinuxAdapter::writeBuffer(const char* devicePath, nvme_passthru_cmd
 
 bool NVMEVORLLinuxAdapter::ctrlWriteBuffer(vorlDeviceiHandle* handle, std::string payload) {
     Trace t("ctrlWriteBuffer");
-    FILE* image = std::fopen(payload.c_str(), "rb");
+    FILE* image = os::openRegularStream(payload);
     if (image == nullptr) {
         logValue("ctrlWriteBuffer: error on fopen ", errno);
         return false;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,11 +11,12 @@
 #include <iomanip>
 #include <new>
 #include <sstream>
+#include <vector>
 
 #include "DeviceInfo.h"
 #include "Logger.h"
 #include "NVMECommonUtils.h"
-#include "StringUtils.h"
+#include "OsServices.h"
 
 namespace ZELTO_ATTACHED {
 
@@ -71,15 +73,6 @@ std::string hexBytes(const uint8_t* bytes, size_t count) {
     return text.str();
 }
 
-/// An Identify text: its full width, white space trimmed, then every zero byte dropped.
-std::string identifyText(const uint8_t* field, size_t width) {
-    std::string text = CStringUtils::trim_string(std::string(reinterpret_cast<const char*>(field), width));
-    std::string kept;
-    for (char c : text)
-        if (c != '\0') kept += c;
-    return kept;
-}
-
 /// A WRITE BUFFER CDB: mode, 24-bit offset and length, big-endian.
 void writeBufferCdb(uint8_t* cdb, uint8_t mode, uint32_t offset, uint32_t length) {
     const uint8_t bytes[10] = {kWriteBuffer,
@@ -108,11 +101,32 @@ void writeBufferHeader(SL_SCSI_PASSTHRU_T* block, uint16_t deviceId, uint8_t dir
     block->dataLength = length;
 }
 
-/// Puts a refusal into the check message and logs why; false.
-bool refuse(std::string& message, const char* refusal, const std::string& why) {
-    LORP_LOG(why);
+/// Puts a refusal into the check message and logs why under the caller's
+/// line; false.
+bool refuse(std::string& message, const char* refusal, const std::string& why, CLogSite site = CLogSite()) {
+    CLogger::GetInstance()->log(site, why);
     message = refusal;
     return false;
+}
+
+/// The controller ids of a library's list, each once and in list order: a
+/// library that names a controller again must not have its drives listed and
+/// flashed again.
+std::vector<uint32_t> distinctControllers(const _SL_CTRL_LIST_T& list, CLogSite site = CLogSite()) {
+    // A library may report more controllers than its list holds.
+    const unsigned count = list.count < SL_MAX_CONTROLLERS ? list.count : SL_MAX_CONTROLLERS;
+    std::vector<uint32_t> ids;
+    for (unsigned i = 0; i < count; ++i) {
+        const uint32_t id = list.ctrlIds[i];
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+            ids.push_back(id);
+        } else {
+            std::ostringstream line;
+            line << "NVMEZELTOAdapter: controller id " << id << " listed again by the library, taken once";
+            CLogger::GetInstance()->log(site, line.str());
+        }
+    }
+    return ids;
 }
 
 /// A log text followed by a storelib code in decimal.
@@ -123,11 +137,12 @@ bool imageSizeUsable(long long size) { return size > 0 && size <= kMaxImageSize;
 
 /// False only for an image whose size is known and unusable; the download
 /// itself reports files it cannot open or read.
-bool payloadSizeUsable(const std::string& payload) {
+bool payloadSizeUsable(const std::string& payload, CLogSite site = CLogSite()) {
     struct stat info;
     if (::stat(payload.c_str(), &info) != 0 || imageSizeUsable(info.st_size)) return true;
-    ZELTO_LOG_STREAM("UpdateZeltoRAIDNVMeDevices: payload size " << info.st_size
-                                                                 << " cannot be sent with WRITE BUFFER");
+    std::ostringstream line;
+    line << "UpdateZeltoRAIDNVMeDevices: payload size " << info.st_size << " cannot be sent with WRITE BUFFER";
+    CLogger::GetInstance()->log(site, line.str());
     return false;
 }
 
@@ -185,10 +200,8 @@ void NVMEZELTOAdapter::enumerateNVMePhysicalDevices(std::list<ctrlList>& control
     LORP_LOG("NVMEZELTOAdapter::enumerateNVMePhysicalDevices Entering");
     ZELTO_LOG_STREAM("enumerateNVMePhysicalDevices: controller count = " << controllers.size());
     for (const ctrlList& library : controllers) {
-        // A library may report more controllers than its list holds.
-        const unsigned count = library.list.count < SL_MAX_CONTROLLERS ? library.list.count : SL_MAX_CONTROLLERS;
-        for (unsigned c = 0; c < count; ++c) {
-            const uint32_t ctrlId = library.prefix | library.list.ctrlIds[c];
+        for (const uint32_t listed : distinctControllers(library.list)) {
+            const uint32_t ctrlId = library.prefix | listed;
             std::unique_ptr<SL_PD_LIST_T> drives(new (std::nothrow) SL_PD_LIST_T());
             if (!drives) continue;
             const uint32_t rc = m_storeLibTalker.ProcessLibCommand(SL_CMD_TYPE_CONTROLLER, SL_GET_PD_LIST, ctrlId,
@@ -466,9 +479,8 @@ bool NVMEZELTOAdapter::forEachListedController(std::string& message, const std::
         message = kRetrievalFailed;
         return false;
     }
-    const unsigned count = list.count < SL_MAX_CONTROLLERS ? list.count : SL_MAX_CONTROLLERS;
-    for (unsigned i = 0; i < count; ++i)
-        if (!step(list.ctrlIds[i])) return false;
+    for (const uint32_t ctrlId : distinctControllers(list))
+        if (!step(ctrlId)) return false;
     return true;
 }
 
@@ -533,7 +545,8 @@ bool NVMEZELTOAdapter::disablePatrolRead(std::string& message) {
 }
 
 bool NVMEZELTOAdapter::writeBuffer(uint32_t ctrlId, uint16_t deviceId, std::string& payload) {
-    std::FILE* file = std::fopen(payload.c_str(), "rb");
+    // Only a regular file is read as the image: a FIFO would block the run.
+    std::FILE* file = os::openRegularStream(payload);
     if (file == nullptr) {
         LORP_LOG("writeBuffer: fopen() returned null pointer");
         return false;

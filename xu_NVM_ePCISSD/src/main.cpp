@@ -7,6 +7,7 @@
 #include "NVMePCISSDInventory.h"
 #include "NVMePCISSDUpdate.h"
 #include "PlatformLayer.h"
+#include "XmlFiles.h"
 
 namespace {
 
@@ -23,6 +24,10 @@ std::string startingDirectoryPath(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Standard error carries only the program's own texts; what libxml2 has
+    // to say about a broken file goes to the debug log.
+    routeXmlErrorsToDebugLog();
+
     CCommandLineParser parser;
     if (!parser.parseCLI(argc, argv)) return 1;
 

@@ -253,6 +253,8 @@ end
 vorl nvme1
   bay 0 slot=5
     model "identify fails"
+    # The ids are still read, with CNTLID 0: the Identify gave none.
+    cntlid 0x0105
     status opcode=0x06 status=0x4002
   bay 1 slot=6
     model "ids fail"

@@ -236,6 +236,41 @@ TEST_F(DirectUpdateTest, AFailedPieceStopsThatDriveOnly) {
     EXPECT_TRUE(hasLine(log, "UpdateVorlCtrlDevices: writeBuffer failed for /dev/nvme0"));
 }
 
+namespace {
+
+// What the source line a log line names must hold: the Trace of the
+// operation for its entry and exit lines, else the message's first word.
+std::string callerKey(const std::string& message) {
+    const std::string prefix = "NVMEVORLLinuxAdapter::";
+    const size_t call = message.find("() ");
+    if (message.compare(0, prefix.size(), prefix) == 0 && call != std::string::npos) {
+        const std::string word = message.substr(call + 3);
+        if (word == "Entering" || word == "Exiting")
+            return "Trace t(\"" + message.substr(prefix.size(), call - prefix.size()) + "\")";
+    }
+    return message.substr(0, message.find_first_of(" :("));
+}
+
+}  // namespace
+
+TEST_F(DirectUpdateTest, EveryLogLineNamesTheLineThatAskedForIt) {
+    // Entry and exit lines, values and failed pieces are written by helpers;
+    // each line still names the line of the adapter that called them.
+    update(server("status opcode=0x11 call=2 status=0x4002", "status opcode=0x11 call=1 errno=EIO"));
+    unsigned checked = 0;
+    for (const testsupport::LogLine& l : testsupport::logLines(m_server->log())) {
+        if (l.file != "NVMEVORLLinuxAdapter.cpp") continue;
+        ++checked;
+        // A statement may build its text on the lines before the call.
+        std::string statement;
+        for (unsigned n = l.line > 3 ? l.line - 3 : 1; n <= l.line; ++n)
+            statement += testsupport::sourceLine(l.file, n) + "\n";
+        EXPECT_NE(statement.find(callerKey(l.message)), std::string::npos)
+            << "line " << l.line << " for \"" << l.message << "\":\n" << statement;
+    }
+    EXPECT_GT(checked, 100u);
+}
+
 TEST_F(DirectUpdateTest, ImageOrDeviceThatCannotBeOpened) {
     update(server(), 8);
     ::unlink(m_server->pkg().file("firmware.bin").c_str());

@@ -128,14 +128,17 @@ TEST_F(CommonUtilsTest, FilterKeepsListedDrivesByNumericIds) {
     }
 }
 
-TEST_F(CommonUtilsTest, FilterNeverMatchesAnIdThePackageLeftOut) {
+TEST_F(CommonUtilsTest, FilterAndDisplayNameNeverMatchAnIdThePackageLeftOut) {
     // The entry gives no vendor ids; a drive whose vendor ids read as 0 must
-    // not be taken for it.
+    // not be taken for it, neither by the filter nor by the display-name
+    // lookup (the inventory must not name a drive the update refuses).
     dir.write("package.xml", R"(<?xml version="1.0" encoding="UTF-8"?>
 <Package><SoftwareComponent><SupportedDevices><Device componentID="1">
 <PCIInfo deviceID="0A54" subDeviceID="02F1"/><Display>Half</Display>
 </Device></SupportedDevices></SoftwareComponent></Package>)");
     std::vector<CDeviceInfo*> devices{drive("A", Ids{0xa54, 0x2f1, 0, 0})};
+    setBasicDeviceInfo(devices[0], "Model A", "FRMW");
+    EXPECT_EQ(devices[0]->getDisplay(), "Model A");
     EXPECT_FALSE(FilterSupportedDeviceInfo(devices));
     EXPECT_TRUE(devices.empty());
 }
@@ -222,6 +225,26 @@ TEST_F(CommonUtilsTest, BasicDeviceInfoTakesTheDisplayNameFromThePackage) {
     std::unique_ptr<CDeviceInfo> unlisted(drive("", kOtherVendor));
     setBasicDeviceInfo(unlisted.get(), "Model X", "FRMW");
     EXPECT_EQ(unlisted->getDisplay(), "Model X");
+}
+
+TEST(IdentifyText, EndsAtANulIsTrimmedAndKeepsOnlyPrintableAscii) {
+    struct Case {
+        std::string field;
+        std::string text;
+    } cases[] = {
+        {"Sim NVMe 1.6TB      ", "Sim NVMe 1.6TB"},
+        {"  inner  blanks  ", "inner  blanks"},
+        {std::string("NUL\0PADDED\0\0", 13), "NUL"},
+        {std::string("blank \0\0\0", 9), "blank"},
+        {"\x01" "ctl\x7f" "del", "?ctl?del"},
+        {"caf\xc3\xa9 \xff", "caf?? ?"},
+        {"<&\"'>", "<&\"'>"},  // printable: the document writers escape it
+        {std::string(8, '\0'), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(identifyText(reinterpret_cast<const uint8_t*>(c.field.data()), c.field.size()), c.text);
+    }
 }
 
 TEST_F(CommonUtilsTest, ErrorRecordCarriesOnlyTheMessage) {

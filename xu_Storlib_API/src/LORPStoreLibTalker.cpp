@@ -3,8 +3,8 @@
 #include <dlfcn.h>
 #include <strings.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
-#include <fstream>
 #include <iomanip>
 #include <new>
 #include <sstream>
@@ -60,9 +60,11 @@ bool isInitCommand(const _SL_LIB_CMD_PARAM_T* pCmd) {
     return pCmd->cmdType == SL_CMD_TYPE_LIBRARY && pCmd->cmd == SL_INIT_LIB;
 }
 
+// Only a regular file counts: a FIFO under the marker's name would block the run.
 bool fileExists(const char* name) {
-    std::ifstream probe(name);
-    return probe.is_open();
+    int fd = os::openRegularFile(name);
+    if (fd >= 0) ::close(fd);
+    return fd >= 0;
 }
 
 std::string hexBytes(const uint8_t* bytes, size_t count) {

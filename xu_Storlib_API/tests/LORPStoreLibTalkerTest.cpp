@@ -3,6 +3,7 @@
 #include "LORPStoreLibTalker.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <functional>
 #include <memory>
@@ -300,6 +301,19 @@ TEST_F(LoaderTest, ExitReachesEveryLoadedLibraryThenUnloads) {
         "LORPStoreLibTalker::ExitLibrary: removing utils RPM",
     };
     EXPECT_EQ(exitLines, expected);
+}
+
+TEST_F(LoaderTest, AFifoUnderTheInstallMarkersNameMeansNothingWasInstalled) {
+    // Read as the marker, it would block the run: it counts as missing.
+    installAllLibraries();
+    writeScenario("utils-rpm installed\ncontroller 0\n");
+    ASSERT_EQ(::mkfifo((m_dir / "rpm_rc").c_str(), 0600), 0);
+    {
+        LORPStoreLibTalker talker;
+        EXPECT_EQ(requestDriveList(talker, 0x00000000), 0u);
+    }
+    EXPECT_EQ(shell.commands, (std::vector<std::string>{kInstall, kRemoveMarker}));
+    EXPECT_TRUE(hasDebugLine("LORPStoreLibTalker::installStorelibLibUtils: RPM already installed, Returning false"));
 }
 
 TEST_F(LoaderTest, UtilitiesPackageHandling) {

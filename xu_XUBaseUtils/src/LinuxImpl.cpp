@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 
 #include "Logger.h"
 #include "OsServices.h"
@@ -110,9 +109,10 @@ std::list<std::string> CLinuxImpl::GetFileListName(const std::string& dir) {
 }
 
 bool CLinuxImpl::isReadable(const std::string& path) {
-    std::ifstream file(path.c_str());
-    bool exists = file.is_open();
-    file.close();
+    // Only a regular file counts: a FIFO under the name would block the run.
+    int fd = os::openRegularFile(path);
+    bool exists = fd >= 0;
+    if (exists) ::close(fd);
     LORP_LOG("CLinuxImpl::IsFileExistsAbs() File name " + path + (exists ? " exist" : " doesnt exist"));
     return exists;
 }

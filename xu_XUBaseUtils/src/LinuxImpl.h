@@ -56,6 +56,6 @@ public:
 private:
     /// The directory the package's hardware-access library is installed in.
     std::string wimseLibraryDirectory();
-    /// Opens the path for reading and logs whether it opened.
+    /// True when the path is a regular file that opens for reading; logs which.
     static bool isReadable(const std::string& path);
 };

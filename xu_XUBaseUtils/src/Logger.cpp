@@ -1,5 +1,7 @@
 #include "Logger.h"
 
+#include <unistd.h>
+
 #include <ctime>
 #include <iomanip>
 
@@ -10,9 +12,11 @@ const std::string strBaseUtilsLogFileName = "baseutils.log";
 
 CLogger* CLogger::m_ptrInstance = nullptr;
 
-CLogger::CLogger() : m_fileName("debug.log"), m_bInitialized(false) {}
+CLogger::CLogger() : m_fileName("debug.log"), m_logFile(nullptr), m_bInitialized(false) {}
 
-CLogger::~CLogger() { m_logFile.close(); }
+CLogger::~CLogger() {
+    if (m_logFile != nullptr) std::fclose(m_logFile);
+}
 
 CLogger* CLogger::GetInstance() {
     if (m_ptrInstance == nullptr) m_ptrInstance = new CLogger();
@@ -22,9 +26,12 @@ CLogger* CLogger::GetInstance() {
 bool CLogger::Initialize(std::string fileName) {
     if (m_bInitialized) return true;
     m_fileName = fileName;
-    m_logFile.clear();
-    m_logFile.open(m_fileName.c_str(), std::ios::out | std::ios::trunc);
-    m_bInitialized = m_logFile.is_open();
+    // The log lies in the package directory: a link planted under its name
+    // must not make root empty another file.
+    int fd = os::openOwnFile(m_fileName, false);
+    m_logFile = fd >= 0 ? ::fdopen(fd, "w") : nullptr;
+    if (fd >= 0 && m_logFile == nullptr) ::close(fd);
+    m_bInitialized = m_logFile != nullptr;
     return m_bInitialized;
 }
 
@@ -35,11 +42,15 @@ void CLogger::writeLine(const char* file, unsigned int line, const std::string& 
     if (localtime_r(&now, &local) != nullptr)
         strftime(stamp, sizeof stamp, "[%Y-%m-%dT%H:%M:%S] ", &local);
 
-    m_logFile.seekp(0, std::ios::end);
-    m_logFile << stamp << ": " << std::setw(25) << getFileName(file != nullptr ? file : "") << ":"
-              << std::setw(5) << line << ": " << message << "\n";
-    m_logFile.flush();
-    m_logFile.clear();
+    std::ostringstream text;
+    text << stamp << ": " << std::setw(25) << getFileName(file != nullptr ? file : "") << ":" << std::setw(5) << line
+         << ": " << message << "\n";
+    const std::string out = text.str();
+    // A line that cannot be written (a full disk) is lost; the run goes on.
+    std::fseek(m_logFile, 0, SEEK_END);
+    std::fwrite(out.data(), 1, out.size(), m_logFile);
+    std::fflush(m_logFile);
+    std::clearerr(m_logFile);
 }
 
 void CLogger::log(const char* file, unsigned int line, std::string message) {
@@ -60,8 +71,9 @@ std::string CLogger::getFileName(std::string path) {
 }
 
 bool CLogger::CloseHandle() {
-    if (!m_logFile.is_open()) return true;
-    m_logFile.close();
+    if (m_logFile == nullptr) return true;
+    const bool closed = std::fclose(m_logFile) == 0;
+    m_logFile = nullptr;
     m_bInitialized = false;
-    return !m_logFile.fail();
+    return closed;
 }

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <sys/utsname.h>
 
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -70,12 +71,23 @@ public:
     virtual std::string resolve(const std::string& absolutePath) = 0;
 };
 
+/// File-system calls that are no file reads: unmounting and flushing.
+class IFileSystem {
+public:
+    virtual ~IFileSystem() = default;
+    /// umount(2): 0, or -1 with errno.
+    virtual int umount(const char* target) = 0;
+    /// sync(2).
+    virtual void sync() = 0;
+};
+
 IDeviceIo& deviceIo();
 IShell& shell();
 IClock& clock();
 ILoader& loader();
 IHost& host();
 IFiles& files();
+IFileSystem& fileSystem();
 
 /// Replace a service; returns the previous one. nullptr restores Linux.
 IDeviceIo* setDeviceIo(IDeviceIo* impl);
@@ -84,14 +96,34 @@ IClock* setClock(IClock* impl);
 ILoader* setLoader(ILoader* impl);
 IHost* setHost(IHost* impl);
 IFiles* setFiles(IFiles* impl);
+IFileSystem* setFileSystem(IFileSystem* impl);
 
 /// Puts a value in single quotes for /bin/sh, so it stays one word whatever
 /// it holds.
 std::string shellQuote(const std::string& value);
 
-/// Reads a whole (system) file through files(); false when it cannot be opened.
-/// At most maxBytes are kept.
+/// Reads a whole (system) file through files(); false when it cannot be opened
+/// or is no regular file. At most maxBytes are kept.
 bool readFile(const std::string& absolutePath, std::string& content,
               size_t maxBytes = 1 << 20);
+
+/// Opens a file the program reads (package.xml, a marker, the payload image)
+/// for reading; the close-on-exec descriptor, or -1 with errno set when it
+/// cannot be opened or is no regular file (a FIFO there must not block the run).
+int openRegularFile(const std::string& path);
+
+/// openRegularFile as a stdio stream for reading ("rb"); null when refused.
+std::FILE* openRegularStream(const std::string& path);
+
+/// Reads a whole file that openRegularFile accepts; false when it cannot be
+/// opened or read, or holds more than maxBytes.
+bool readRegularFile(const std::string& path, std::string& content, size_t maxBytes);
+
+/// Opens a file the program itself creates in its working directory (debug
+/// logs, markers) for writing, creating it when missing; emptied, or with
+/// append kept and written at its end. A symbolic link there is refused
+/// (ELOOP), and so is a FIFO or socket, which could block or end the run:
+/// -1 with errno set. The descriptor is close-on-exec.
+int openOwnFile(const std::string& path, bool append);
 
 }  // namespace os

@@ -1,9 +1,13 @@
 #include "PlatformLayer.h"
 
-#include <fstream>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "LinuxImpl.h"
 #include "Logger.h"
+#include "OsServices.h"
 
 IPlatformImpl* CPlatformLayer::m_pPlatformImpl = nullptr;
 
@@ -50,8 +54,13 @@ void* CPlatformLayer::Load_Library_without_Customization(const std::string& name
 }
 
 bool CPlatformLayer::CreateEmptyLORPDebuLogFile() {
-    std::ofstream marker(strEnableLogFileName.c_str(), std::ios::out | std::ios::trunc);
-    bool opened = marker.is_open();
-    marker.close();
-    return opened;
+    // A link planted under the marker's name is refused, not followed.
+    int fd = os::openOwnFile(strEnableLogFileName, false);
+    if (fd < 0) {
+        LORP_LOG("CPlatformLayer::CreateEmptyLORPDebuLogFile() Unable to create " + strEnableLogFileName + ": " +
+                 std::strerror(errno));
+        return false;
+    }
+    ::close(fd);
+    return true;
 }

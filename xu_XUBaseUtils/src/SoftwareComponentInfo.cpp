@@ -12,6 +12,7 @@
 #include "Logger.h"
 #include "PlatformLayer.h"
 #include "StringUtils.h"
+#include "XmlFiles.h"
 
 namespace {
 
@@ -52,19 +53,24 @@ bool hasChildNamed(xmlNodePtr node, const char* name) {
 }
 
 bool sameIdNumber(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
     return CStringUtils::Hex2Dec(a) == CStringUtils::Hex2Dec(b);
 }
 
-/// Logs an entering line now and an exiting line when the query returns.
+/// Logs an entering line now and an exiting line when the query returns,
+/// both naming the line where the query placed it.
 class QueryLog {
 public:
-    explicit QueryLog(const char* name) : m_name(name) { LORP_LOG(m_name + " Entering"); }
-    ~QueryLog() { LORP_LOG(m_name + " Exiting"); }
+    explicit QueryLog(const char* name, CLogSite site = CLogSite()) : m_name(name), m_site(site) {
+        CLogger::GetInstance()->log(m_site, m_name + " Entering");
+    }
+    ~QueryLog() { CLogger::GetInstance()->log(m_site, m_name + " Exiting"); }
     QueryLog(const QueryLog&) = delete;
     QueryLog& operator=(const QueryLog&) = delete;
 
 private:
     std::string m_name;
+    CLogSite m_site;
 };
 
 /// Owns an XPath result (null: nothing found) and frees it when it goes.
@@ -105,6 +111,13 @@ uint32_t decimalUnsigned(const std::string& text) {
 
 }  // namespace
 
+bool packageEntryMatches(const SPCIInfo& entry, const SPCIInfo& drive) {
+    return sameIdNumber(entry.strDeviceID, drive.strDeviceID) &&
+           sameIdNumber(entry.strSubDeviceID, drive.strSubDeviceID) &&
+           sameIdNumber(entry.strVendorID, drive.strVendorID) &&
+           sameIdNumber(entry.strSubVendorID, drive.strSubVendorID);
+}
+
 const std::string QUERYCOMPID = "/XRBInventory/Device[@componentID = \"";
 const std::string XPATH_SUFFIX = "\"]";
 
@@ -144,7 +157,7 @@ void CSoftwareComponentInfo::releaseDocument() {
 
 void CSoftwareComponentInfo::reparse() {
     releaseDocument();
-    m_xmlDoc = xmlParseFile(m_xmlFilePath.c_str());
+    m_xmlDoc = parseXmlFile(m_xmlFilePath);
 }
 
 void CSoftwareComponentInfo::ParseXMl() { parseInWorkingDirectory(kPackageFileName); }
@@ -155,7 +168,7 @@ void CSoftwareComponentInfo::parseInWorkingDirectory(const std::string& fileName
     releaseDocument();
     m_xmlFilePath = CPlatformLayer::getCurrentDirectory() + fileName;
     if (CPlatformLayer::IsFileExits(fileName)) {
-        m_xmlDoc = xmlParseFile(m_xmlFilePath.c_str());
+        m_xmlDoc = parseXmlFile(m_xmlFilePath);
         if (m_xmlDoc == nullptr)
             LORP_LOG("CSoftwareComponentInfo::Init() Document " + m_xmlFilePath +
                      " not parsed successfully ");
@@ -164,21 +177,23 @@ void CSoftwareComponentInfo::parseInWorkingDirectory(const std::string& fileName
 }
 
 xmlXPathObjectPtr CSoftwareComponentInfo::evaluate(xmlDocPtr doc, const xmlChar* xpath, const char* contextError,
-                                                   const char* evaluationError, const char* emptyLine) {
+                                                   const char* evaluationError, const char* emptyLine,
+                                                   CLogSite site) {
+    CLogger* log = CLogger::GetInstance();
     xmlXPathContextPtr context = xmlXPathNewContext(doc);
     if (context == nullptr) {
-        LORP_LOG(contextError);
+        log->log(site, contextError);
         return nullptr;
     }
     xmlXPathObjectPtr result = xmlXPathEvalExpression(xpath, context);
     xmlXPathFreeContext(context);
     if (result == nullptr) {
-        LORP_LOG(evaluationError);
+        log->log(site, evaluationError);
         return nullptr;
     }
     if (xmlXPathNodeSetIsEmpty(result->nodesetval)) {
         xmlXPathFreeObject(result);
-        if (emptyLine != nullptr) LORP_LOG(emptyLine);
+        if (emptyLine != nullptr) log->log(site, emptyLine);
         return nullptr;
     }
     return result;
@@ -274,10 +289,7 @@ std::string CSoftwareComponentInfo::getMarketingNameForPCIDevice(const SPCIInfo&
     LORP_LOG("CSoftwareComponentInfo::getMarketingNameForPCIDevice() Entering");
     std::string name;
     for (const SPCIInfo& entry : GetSupportedDevices()) {
-        if (sameIdNumber(entry.strDeviceID, drive.strDeviceID) &&
-            sameIdNumber(entry.strSubDeviceID, drive.strSubDeviceID) &&
-            sameIdNumber(entry.strVendorID, drive.strVendorID) &&
-            sameIdNumber(entry.strSubVendorID, drive.strSubVendorID)) {
+        if (packageEntryMatches(entry, drive)) {
             name = entry.strMarketingName;
             LORP_LOG("CSoftwareComponentInfo::getMarketingNameForPCIDevice() Found a match with PCI "
                      "Devices from package.xml");

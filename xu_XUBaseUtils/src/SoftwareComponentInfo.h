@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DeviceInfo.h"
+#include "Logger.h"
 
 /// One context type of the package.
 struct CContextList {
@@ -23,6 +24,13 @@ struct CContextList {
     std::string strInvModule;
     std::string strUpdateModule;
 };
+
+/// True when a package entry names the drive: device, subsystem device,
+/// vendor and subsystem vendor id equal as hexadecimal numbers. An id the
+/// entry leaves out matches nothing (read as a number it would be 0 and match
+/// a drive whose ids could not be read). The device filter and the
+/// display-name lookup both decide by it.
+bool packageEntryMatches(const SPCIInfo& entry, const SPCIInfo& drive);
 
 /// The two halves of the inventory extract's expression around the id:
 /// every Device of the inventory document whose componentID is the id.
@@ -136,10 +144,11 @@ private:
     /// The supported-device walk; with `componentOnly`, a Device without
     /// PCIInfo gives an entry holding only its component id.
     std::vector<SPCIInfo> supportedDevices(bool componentOnly);
-    /// Evaluates the expression; null (and the matching line, when given)
-    /// when there is no context, no result or no node.
+    /// Evaluates the expression; null (and the matching line under the
+    /// caller's line, when given) when there is no context, no result or no node.
     static xmlXPathObjectPtr evaluate(xmlDocPtr doc, const xmlChar* xpath, const char* contextError,
-                                      const char* evaluationError, const char* emptyLine);
+                                      const char* evaluationError, const char* emptyLine,
+                                      CLogSite site = CLogSite());
     /// The attribute of the last node the expression selects in the file,
     /// parsed anew; empty when none.
     std::string lastAttributeText(const char* xpath, const char* attribute);

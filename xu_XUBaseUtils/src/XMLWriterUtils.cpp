@@ -31,31 +31,43 @@ std::string xmlStatusElement(bool result, int messageId, const std::string& mess
            std::to_string(messageId) + "\" >" + xmlEscape(message) + "</Message></SPStatus>";
 }
 
-void openXMLOutputFile(std::ofstream& file, const std::string& name, const std::string& writer) {
+void openXMLOutputFile(std::ofstream& file, const std::string& name, const std::string& writer, CLogSite site) {
     if (name.empty()) return;
     file.open(name.c_str(), std::ios::out | std::ios::trunc);
     if (!file.is_open())
-        LORP_LOG(writer + "::GetXML() Unable to open output file " + name + ", writing to standard output");
+        CLogger::GetInstance()->log(site, writer + "::GetXML() Unable to open output file " + name +
+                                              ", writing to standard output");
 }
 
 void printXMLDocument(std::ostringstream& buffer, std::ofstream& file, const std::string& writer,
-                      const std::string& exceptionText) {
-    LORP_LOG(writer + "::print() Entering");
+                      const std::string& exceptionText, CLogSite site) {
+    CLogger* log = CLogger::GetInstance();
+    log->log(site, writer + "::print() Entering");
     try {
         const std::string text = buffer.str();
+        bool toStandardOutput = !file.is_open();
         if (file.is_open()) {
             file << text;
-            file.flush();
-            LORP_LOG(writer + "::print() Written XML to output file");
-        } else {
+            // Closed here, so that a failed last write is seen: a document
+            // that did not reach the file whole goes to standard output, as
+            // when the file cannot be opened.
+            file.close();
+            if (file.fail()) {
+                log->log(site, writer + "::print() Unable to write output file, writing to standard output");
+                toStandardOutput = true;
+            } else {
+                log->log(site, writer + "::print() Written XML to output file");
+            }
+        }
+        if (toStandardOutput) {
             std::cout << text;
             std::cout.flush();
         }
     } catch (const std::exception& e) {
-        LORP_LOG(exceptionText + e.what());
+        log->log(site, exceptionText + e.what());
         return;
     }
     buffer.str("");
     buffer.clear();
-    LORP_LOG(writer + "::print() Exiting");
+    log->log(site, writer + "::print() Exiting");
 }

@@ -1,6 +1,8 @@
 #include "Logger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <sstream>
 
@@ -89,6 +91,38 @@ TEST(Logger, FailedOpenLeavesTheLogClosedForALaterName) {
               0);
     std::string log = dir.read("baseutils.log");
     EXPECT_EQ(log, line("f.cpp", 2, "kept"));
+}
+
+TEST(Logger, ALinkOrFifoUnderTheLogsNameIsRefusedAndALaterNameStillOpens) {
+    ScratchDir dir;
+    dir.write("victim", "must stay");
+    ASSERT_EQ(symlink("victim", dir.file("debug_inv.log").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("debug_update.log").c_str(), 0600), 0);
+    ASSERT_EQ(runInChild(dir.path(),
+                         [] {
+                             CLogger* logger = CLogger::GetInstance();
+                             require(!logger->Initialize("debug_inv.log"), 10);
+                             require(!logger->Initialize("debug_update.log"), 11);
+                             require(logger->Initialize(strBaseUtilsLogFileName), 12);
+                             logger->log("f.cpp", 3, "kept");
+                         }),
+              0);
+    EXPECT_EQ(dir.read("victim"), "must stay");
+    EXPECT_EQ(dir.read("baseutils.log"), line("f.cpp", 3, "kept"));
+}
+
+TEST(Logger, ALogThatCannotBeWrittenDoesNotStopTheCaller) {
+    // Every write to the full device fails (ENOSPC); each line is lost, the
+    // caller goes on.
+    ScratchDir dir;
+    ASSERT_EQ(runInChild(dir.path(),
+                         [] {
+                             CLogger* logger = CLogger::GetInstance();
+                             require(logger->Initialize("/dev/full"), 10);
+                             for (int i = 0; i < 1000; ++i) logger->log("f.cpp", 4, std::string(100, 'x'));
+                             require(logger->isInitialized(), 11);
+                         }),
+              0);
 }
 
 TEST(Logger, FirstOpenedFileStaysAndIsEmptied) {

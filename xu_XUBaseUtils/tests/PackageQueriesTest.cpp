@@ -148,6 +148,27 @@ TEST_F(PackageQueries, QueriesLog) {
     EXPECT_TRUE(contains(lines, "ParseXmlUsingXpath failed"));
 }
 
+TEST_F(PackageQueries, EntryAndExitLinesNameTheQuerysOwnLine) {
+    writePackage(devices("<Device componentID=\"300\"><Display>Three</Display></Device>"));
+    const std::string log = logOf([this] {
+        WorkingDir in(m_dir.path());
+        CSoftwareComponentInfo reader;
+        reader.GetComponentID();
+        reader.GetComponentDisplayString();
+    });
+    unsigned named = 0;
+    for (const LogLine& l : logLines(log)) {
+        for (const char* query : {"GetComponentID()", "GetComponentDisplayString()"}) {
+            const std::string name = std::string("CSoftwareComponentInfo::") + query;
+            if (l.message != name + " Entering" && l.message != name + " Exiting") continue;
+            ++named;
+            EXPECT_NE(sourceLine(l.file, l.line).find("QueryLog entry(\"" + name + "\")"), std::string::npos)
+                << l.message << " names line " << l.line << ": " << sourceLine(l.file, l.line);
+        }
+    }
+    EXPECT_EQ(named, 4u) << log;
+}
+
 TEST_F(PackageQueries, HeldDocumentQueriesUseTheLastParse) {
     const std::string first = package("PKG-1<ComponentType value=\"A\"><Display>First</Display></ComponentType>");
     m_dir.write("other.xml", first);

@@ -4,8 +4,12 @@
 
 #include <sys/utsname.h>
 
+#include <cerrno>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -93,70 +97,127 @@ public:
 
 /// A shell that records every command. A command answers with the statuses
 /// scripted for it, one per run, the last one repeating; any other command
-/// answers `status`.
+/// answers statusOf(command) when that is set, else `status`. What `capture`
+/// hands back as the command's output is scripted the same way (default
+/// none).
 class FakeShell : public os::IShell {
 public:
     int system(const std::string& command) override { return run(command); }
     int capture(const std::string& command, std::string& output) override {
-        output.clear();
+        auto found = m_outputs.find(command);
+        output = found == m_outputs.end() ? std::string() : found->second;
         return run(command);
     }
     /// Scripts the statuses of the coming runs of one command.
     void script(const std::string& command, std::deque<int> statuses) { m_scripted[command] = std::move(statuses); }
+    /// Scripts what every capture of one command prints.
+    void scriptOutput(const std::string& command, std::string output) { m_outputs[command] = std::move(output); }
 
     int status = 0;
+    std::function<int(const std::string&)> statusOf;
     std::vector<std::string> commands;
 
 private:
     int run(const std::string& command) {
         commands.push_back(command);
         auto found = m_scripted.find(command);
-        if (found == m_scripted.end() || found->second.empty()) return status;
+        if (found == m_scripted.end() || found->second.empty()) return statusOf ? statusOf(command) : status;
         int answer = found->second.front();
         if (found->second.size() > 1) found->second.pop_front();
         return answer;
     }
     std::map<std::string, std::deque<int>> m_scripted;
+    std::map<std::string, std::string> m_outputs;
 };
 
-/// A clock whose sleeps return at once and are counted.
+/// A clock whose sleeps return at once and are counted: `slept` holds the
+/// whole-second sleeps, `sleeps` every sleep in order ("s:N" seconds, "ms:N"
+/// whole milliseconds, "us:N" other microseconds). now() gives `nowValue`.
 class FakeClock : public os::IClock {
 public:
-    void sleepSeconds(unsigned seconds) override { slept.push_back(seconds); }
-    void sleepMicros(unsigned long) override {}
-    time_t now() override { return 0; }
+    void sleepSeconds(unsigned seconds) override {
+        slept.push_back(seconds);
+        sleeps.push_back("s:" + std::to_string(seconds));
+    }
+    void sleepMicros(unsigned long micros) override {
+        sleeps.push_back(micros % 1000 == 0 ? "ms:" + std::to_string(micros / 1000) : "us:" + std::to_string(micros));
+    }
+    time_t now() override { return nowValue; }
     std::vector<unsigned> slept;
+    std::vector<std::string> sleeps;
+    time_t nowValue = 0;
 };
 
-/// Roots chosen system paths at files of the test; other paths stay as they are.
+/// Roots chosen system paths at files of the test; other paths stay as they
+/// are, or, once rootAt was called, lie below that directory.
 class FakeFiles : public os::IFiles {
 public:
     FakeFiles() = default;
     FakeFiles(const std::string& path, const std::string& to) { redirect(path, to); }
     void redirect(const std::string& path, const std::string& to) { m_redirects[path] = to; }
+    /// Every path without a redirect is taken below dir.
+    void rootAt(const std::string& dir) { m_root = dir; }
     std::string resolve(const std::string& path) override {
         auto found = m_redirects.find(path);
-        return found == m_redirects.end() ? path : found->second;
+        if (found != m_redirects.end()) return found->second;
+        return m_root.empty() ? path : m_root + path;
+    }
+    /// Writes a system file (and its directories) where resolve puts it.
+    void writeSystemFile(const std::string& absolutePath, const std::string& content) {
+        std::filesystem::path file(resolve(absolutePath));
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << content;
     }
 
 private:
     std::map<std::string, std::string> m_redirects;
+    std::string m_root;
 };
 
-/// A host whose uname reports the given system name, or fails when it is empty.
+/// A host whose uname reports `sysname` (and machine x86_64), or fails when
+/// it is empty; setuid answers `setuidResult` and is recorded.
 class FakeHost : public os::IHost {
 public:
-    explicit FakeHost(std::string systemName) : m_systemName(std::move(systemName)) {}
+    FakeHost() = default;
+    explicit FakeHost(std::string systemName) : sysname(std::move(systemName)) {}
     int uname(struct utsname* out) override {
-        if (m_systemName.empty()) return -1;
+        if (sysname.empty()) return -1;
         std::memset(out, 0, sizeof *out);
-        std::strncpy(out->sysname, m_systemName.c_str(), sizeof out->sysname - 1);
+        std::strncpy(out->sysname, sysname.c_str(), sizeof out->sysname - 1);
+        std::strncpy(out->machine, "x86_64", sizeof out->machine - 1);
         return 0;
     }
-    int setuid(uid_t) override { return 0; }
+    int setuid(uid_t uid) override {
+        setuidCalls.push_back(uid);
+        return setuidResult;
+    }
 
-private:
-    std::string m_systemName;
+    std::string sysname = "Linux";
+    int setuidResult = 0;
+    std::vector<uid_t> setuidCalls;
+};
+
+/// File-system calls: every umount is recorded and answers the next of
+/// `umountErrnos` (0 success, else -1 with that errno), EINVAL once they are
+/// used up (nothing mounted any more); syncs are counted.
+class FakeFileSystem : public os::IFileSystem {
+public:
+    int umount(const char* target) override {
+        umounts.push_back(target);
+        int err = EINVAL;
+        if (!umountErrnos.empty()) {
+            err = umountErrnos.front();
+            umountErrnos.pop_front();
+        }
+        if (err == 0) return 0;
+        errno = err;
+        return -1;
+    }
+    void sync() override { ++syncs; }
+
+    std::deque<int> umountErrnos;
+    std::vector<std::string> umounts;
+    unsigned syncs = 0;
 };
 
 using LoaderSeam = Seam<os::ILoader, os::setLoader>;
@@ -164,5 +225,6 @@ using ShellSeam = Seam<os::IShell, os::setShell>;
 using ClockSeam = Seam<os::IClock, os::setClock>;
 using FilesSeam = Seam<os::IFiles, os::setFiles>;
 using HostSeam = Seam<os::IHost, os::setHost>;
+using FileSystemSeam = Seam<os::IFileSystem, os::setFileSystem>;
 
 }  // namespace testsupport

@@ -1,7 +1,11 @@
 #include <dlfcn.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <vector>
@@ -176,6 +180,7 @@ TEST(PlatformLayer, FileTestsOpenForReadingAndLog) {
     work.write("package.xml", "<x/>");
     elsewhere.write("only-there", "");
     std::filesystem::create_directory(work.file("folder"));
+    ASSERT_EQ(mkfifo(work.file("fifo").c_str(), 0600), 0);
     WorkingDir in(work.path());
     CLinuxImpl platform;
     DebugLog log;
@@ -186,7 +191,9 @@ TEST(PlatformLayer, FileTestsOpenForReadingAndLog) {
     EXPECT_FALSE(platform.IsFileExits(elsewhere.file("only-there")));
     EXPECT_TRUE(platform.IsFileExistsAbs(elsewhere.file("only-there")));
     EXPECT_TRUE(platform.IsFileExistsAbs("package.xml"));
-    EXPECT_TRUE(platform.IsFileExistsAbs(work.file("folder")));
+    // Only a regular file counts; a FIFO would otherwise block the open.
+    EXPECT_FALSE(platform.IsFileExistsAbs(work.file("folder")));
+    EXPECT_FALSE(platform.IsFileExits("fifo"));
 
     EXPECT_EQ(log.messages(), (std::vector<std::string>{
                                   existLine(work.file("package.xml"), true),
@@ -194,7 +201,8 @@ TEST(PlatformLayer, FileTestsOpenForReadingAndLog) {
                                   existLine(work.path() + "/" + elsewhere.file("only-there"), false),
                                   existLine(elsewhere.file("only-there"), true),
                                   existLine("package.xml", true),
-                                  existLine(work.file("folder"), true),
+                                  existLine(work.file("folder"), false),
+                                  existLine(work.file("fifo"), false),
                               }));
 }
 
@@ -291,4 +299,24 @@ TEST(PlatformLayer, MarkerFileIsCreatedEmpty) {
     dir.write("lorpdebuglog", "old content");
     EXPECT_TRUE(CPlatformLayer::CreateEmptyLORPDebuLogFile());
     EXPECT_EQ(dir.read("lorpdebuglog"), "");
+}
+
+TEST(PlatformLayer, AMarkerLinkOrFifoIsRefusedAndLogged) {
+    ScratchDir dir;
+    WorkingDir work(dir.path());
+    dir.write("victim", "must stay");
+    DebugLog log;
+    ASSERT_EQ(symlink("victim", dir.file("lorpdebuglog").c_str()), 0);
+    EXPECT_FALSE(CPlatformLayer::CreateEmptyLORPDebuLogFile());
+    EXPECT_EQ(dir.read("victim"), "must stay");
+    ASSERT_EQ(unlink(dir.file("lorpdebuglog").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.file("lorpdebuglog").c_str(), 0600), 0);
+    EXPECT_FALSE(CPlatformLayer::CreateEmptyLORPDebuLogFile());  // at once, without a reader
+    EXPECT_EQ(log.messages(),
+              (std::vector<std::string>{
+                  "CPlatformLayer::CreateEmptyLORPDebuLogFile() Unable to create lorpdebuglog: " +
+                      std::string(std::strerror(ELOOP)),
+                  "CPlatformLayer::CreateEmptyLORPDebuLogFile() Unable to create lorpdebuglog: " +
+                      std::string(std::strerror(ENXIO)),
+              }));
 }

@@ -167,4 +167,37 @@ bool hostHasNvmeControllers() {
     return any;
 }
 
+std::vector<LogLine> logLines(const std::string& log) {
+    // "[time stamp] : " + base name in 25 columns + ":" + line in 5 columns + ": " + message
+    std::vector<LogLine> out;
+    std::istringstream lines(log);
+    for (std::string text; std::getline(lines, text);) {
+        const size_t stamp = text.find("] : ");
+        if (text.empty() || text[0] != '[' || stamp == std::string::npos) continue;
+        const size_t nameEnd = text.find(':', stamp + 4);
+        const size_t lineEnd = nameEnd == std::string::npos ? nameEnd : text.find(": ", nameEnd + 1);
+        if (lineEnd == std::string::npos) continue;
+        LogLine l;
+        l.file = text.substr(stamp + 4, nameEnd - stamp - 4);
+        l.file.erase(0, l.file.find_first_not_of(' '));
+        l.line = static_cast<unsigned>(std::strtoul(text.c_str() + nameEnd + 1, nullptr, 10));
+        l.message = text.substr(lineEnd + 2);
+        out.push_back(l);
+    }
+    return out;
+}
+
+std::string sourceLine(const std::string& file, unsigned line) {
+    for (const char* folder : {"xu_NVM_ePCISSD/src", "xu_XUBaseUtils/src", "xu_Storlib_API/src", "trqbase",
+                               "xu_trqipmi/src"}) {
+        std::ifstream in(std::string(NVME_SOURCE_DIR) + "/" + folder + "/" + file);
+        if (!in) continue;
+        std::string text;
+        for (unsigned n = 1; std::getline(in, text); ++n)
+            if (n == line) return text;
+        return std::string();
+    }
+    return std::string();
+}
+
 }  // namespace testsupport

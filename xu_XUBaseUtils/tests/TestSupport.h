@@ -73,6 +73,21 @@ struct ProgramRun {
 ProgramRun runProgram(const std::string& program, const std::string& dir, const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& environment = {});
 
+/// One line of the debug log as it names its source: the file's base name,
+/// the line, and the message after them.
+struct LogLine {
+    std::string file;
+    unsigned line = 0;
+    std::string message;
+};
+
+/// The lines of a debug log text (lines of another layout are left out).
+std::vector<LogLine> logLines(const std::string& log);
+
+/// Line `line` (from 1) of the program's source file of that base name,
+/// looked for in the source folders; empty when there is none.
+std::string sourceLine(const std::string& file, unsigned line);
+
 /// True when this machine has NVMe controller nodes: the tests that run the
 /// real program on the host itself are for machines without drives.
 bool hostHasNvmeControllers();

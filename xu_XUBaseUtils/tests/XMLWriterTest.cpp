@@ -261,6 +261,55 @@ TEST(XMLWriters, UnopenableOutputFileFallsBackToStdout) {
     EXPECT_NE(log.find("CUpdateXMLWriter::GetXML() Unable to open output file " + missing), std::string::npos);
 }
 
+TEST(XMLWriters, AFileThatCannotTakeTheWholeDocumentFallsBackToStdout) {
+    // The null-writing device opens fine and refuses every byte (ENOSPC), as
+    // a full file system does.
+    std::vector<std::unique_ptr<CDeviceInfo>> records;
+    records.push_back(drive(0));
+    const std::string full = "/dev/full";
+    bool ok = false;
+    EXPECT_EQ(toStdout<CInventoryXMLWriter>(records, full, &ok), kInvHead + kInvPci + kInvTail);
+    EXPECT_TRUE(ok);
+    ok = false;
+    EXPECT_EQ(toStdout<CUpdateXMLWriter>(records, full, &ok).find(kUpdHead + kUpdPciStart), 0u);
+    EXPECT_TRUE(ok);
+
+    const std::string log = testsupport::logOf([&] {
+        CInventoryXMLWriter inventory;
+        inventory.GetXML({}, full);
+        CUpdateXMLWriter update;
+        update.GetXML({}, full);
+    });
+    for (const char* writer : {"CInventoryXMLWriter", "CUpdateXMLWriter"}) {
+        EXPECT_NE(log.find(std::string(writer) + "::print() Unable to write output file, writing to standard output"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find(std::string(writer) + "::print() Written XML to output file"), std::string::npos) << log;
+    }
+}
+
+TEST(XMLWriters, SharedPrintLinesNameTheWritersOwnLine) {
+    const std::string log = testsupport::logOf([] {
+        CInventoryXMLWriter inventory;
+        inventory.GetXML({}, "inv.xml");
+        CUpdateXMLWriter update;
+        update.GetXML({}, "/nonexistent-dir-for-test/out.xml");
+    });
+    unsigned named = 0;
+    for (const testsupport::LogLine& l : testsupport::logLines(log)) {
+        const bool inventory = l.message.compare(0, 21, "CInventoryXMLWriter::") == 0;
+        if (l.message.find("::print()") == std::string::npos && l.message.find("Unable to open") == std::string::npos)
+            continue;
+        ++named;
+        EXPECT_EQ(l.file, inventory ? "InventoryXMLWriter.cpp" : "UpdateXMLWriter.cpp") << l.message;
+        const std::string call = testsupport::sourceLine(l.file, l.line);
+        EXPECT_TRUE(call.find("printXMLDocument(") != std::string::npos ||
+                    call.find("openXMLOutputFile(") != std::string::npos)
+            << l.message << " names line " << l.line << ": " << call;
+    }
+    EXPECT_EQ(named, 6u) << log;  // three lines of each writer
+}
+
 TEST(XMLWriters, TraceLinesOfFailuresAndReboot) {
     const std::string log = testsupport::logOf([] {
         std::vector<std::unique_ptr<CDeviceInfo>> records;

@@ -56,6 +56,11 @@ void SimIpmiController::scriptCompletionCodes(std::initializer_list<uint8_t> cod
     for (uint8_t code : codes) script(Step::answer(code));
 }
 
+void SimIpmiController::setStepSource(StepSource source) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stepSource = std::move(source);
+}
+
 std::vector<Request> SimIpmiController::requests() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_requests;
@@ -148,14 +153,25 @@ int SimIpmiController::send(int client, const struct ipmi_req& req) {
     if (err == 0) request.data.assign(req.msg.data, req.msg.data + req.msg.data_len);
 
     Step step;
-    size_t index;
+    bool scripted = false;
+    StepSource source;
     {
         std::lock_guard<std::mutex> guard(m_lock);
         if (m_clients.count(client) == 0) err = EBADF;
         if (err == 0 && !m_steps.empty()) {
             step = std::move(m_steps.front());
             m_steps.pop_front();
+            scripted = true;
         }
+        if (err == 0 && !scripted) source = m_stepSource;
+    }
+    if (source) {
+        std::optional<Step> chosen = source(request);
+        if (chosen) step = std::move(*chosen);
+    }
+    size_t index;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
         if (err == 0 && step.kind == Step::Kind::FailSend) err = step.sendErrno;
         request.sendErrno = err;
         m_requests.push_back(request);

@@ -69,6 +69,10 @@ struct Step {
     static Step failSend(int err = EIO);
 };
 
+/// Chooses the step of a send that the script holds none for; nothing lets
+/// the handler answer. Called outside the controller's lock.
+using StepSource = std::function<std::optional<Step>(const Request&)>;
+
 /// What a receive produced, decoded (for tests and other front ends).
 struct Received {
     int result = 0;   ///< 0, or -errno as the driver reports it
@@ -92,6 +96,9 @@ public:
     void script(std::initializer_list<Step> steps);
     /// Shorthand: the next sends are answered with these completion codes.
     void scriptCompletionCodes(std::initializer_list<uint8_t> codes);
+    /// Lets source choose the steps the script leaves open (replaces any
+    /// earlier source; an empty one removes it).
+    void setStepSource(StepSource source);
 
     /// Every send so far, in order.
     std::vector<Request> requests() const;
@@ -152,6 +159,7 @@ private:
     mutable std::mutex m_lock;
     std::map<std::pair<uint8_t, uint8_t>, Handler> m_handlers;
     std::deque<Step> m_steps;
+    StepSource m_stepSource;
     std::map<int, Client> m_clients;
     int m_nextClient = 1;
     std::vector<Request> m_requests;

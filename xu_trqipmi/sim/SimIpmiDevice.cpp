@@ -10,7 +10,20 @@ namespace ipmisim {
 SimIpmiDevice::SimIpmiDevice(SimIpmiController& controller)
     : m_controller(controller), m_nodes{"/dev/ipmi0"} {}
 
-void SimIpmiDevice::setNodes(std::vector<std::string> nodes) { m_nodes = std::move(nodes); }
+void SimIpmiDevice::setNodes(std::vector<std::string> nodes) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_nodes = std::move(nodes);
+}
+
+size_t SimIpmiDevice::openCount() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_fds.size();
+}
+
+unsigned SimIpmiDevice::closes() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_closes;
+}
 
 int SimIpmiDevice::client(int fd) const {
     auto it = m_fds.find(fd);
@@ -18,6 +31,7 @@ int SimIpmiDevice::client(int fd) const {
 }
 
 int SimIpmiDevice::open(const char* path, int flags) {
+    std::lock_guard<std::mutex> guard(m_lock);
     int result = -1;
     if (path != nullptr && std::find(m_nodes.begin(), m_nodes.end(), path) != m_nodes.end()) {
         result = m_nextFd++;
@@ -30,6 +44,7 @@ int SimIpmiDevice::open(const char* path, int flags) {
 }
 
 int SimIpmiDevice::close(int fd) {
+    std::lock_guard<std::mutex> guard(m_lock);
     int id = client(fd);
     if (id == 0) {
         errno = EBADF;
@@ -42,6 +57,7 @@ int SimIpmiDevice::close(int fd) {
 }
 
 int SimIpmiDevice::ioctl(int fd, unsigned long request, void* arg) {
+    std::lock_guard<std::mutex> guard(m_lock);
     m_ioctls.push_back(request);
     int id = client(fd);
     int result;
@@ -64,6 +80,7 @@ int SimIpmiDevice::ioctl(int fd, unsigned long request, void* arg) {
 }
 
 int SimIpmiDevice::poll(struct pollfd* fds, nfds_t count, int timeoutMs) {
+    std::lock_guard<std::mutex> guard(m_lock);
     m_controller.recordWait(timeoutMs);
     int ready = 0;
     for (nfds_t i = 0; i < count; ++i) {

@@ -7,6 +7,7 @@
 #include "SimIpmiController.h"
 
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,13 +27,13 @@ public:
     /// The device nodes that exist (default: "/dev/ipmi0" only).
     void setNodes(std::vector<std::string> nodes);
 
-    /// Every open call, in order.
+    /// Every open call, in order (read it once the calls have ended).
     const std::vector<OpenCall>& opens() const { return m_opens; }
     /// Descriptors open right now.
-    size_t openCount() const { return m_fds.size(); }
+    size_t openCount() const;
     /// Closes, counted.
-    unsigned closes() const { return m_closes; }
-    /// Ioctl requests made, in order.
+    unsigned closes() const;
+    /// Ioctl requests made, in order (read it once the calls have ended).
     const std::vector<unsigned long>& ioctls() const { return m_ioctls; }
 
     int open(const char* path, int flags) override;
@@ -44,8 +45,12 @@ public:
     off_t lseek(int fd, off_t offset, int whence) override;
 
 private:
+    /// The controller client of a descriptor, 0 for none; m_lock held.
     int client(int fd) const;
 
+    // The controller is thread-safe, so the device must be too: every call
+    // holds this lock (the controller never calls back into the device).
+    mutable std::mutex m_lock;
     SimIpmiController& m_controller;
     std::vector<std::string> m_nodes;
     std::map<int, int> m_fds;  // descriptor -> controller client

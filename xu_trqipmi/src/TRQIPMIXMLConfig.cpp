@@ -2,6 +2,7 @@
 
 #include "PlatformLayer.h"
 #include "TRQIPMILog.h"
+#include "XmlFiles.h"
 
 #include <libxml/parser.h>
 
@@ -49,7 +50,7 @@ bool TRQIPMIXMLConfig::initializeLocked() {
     if (m_initialized) return true;
     if (CPlatformLayer::IsFileExits(name)) {
         TRQIPMI_INFO("TRQIPMIXMLConfig::Initialize() File exist");
-        m_document = xmlParseFile(name.c_str());
+        m_document = parseXmlFile(name);
         if (m_document != nullptr)
             m_initialized = true;
         else

@@ -30,7 +30,7 @@ class DriverManagerTest : public IpmiFixture, public testing::WithParamInterface
 protected:
     void SetUp() override {
         IpmiFixture::SetUp();
-        shell.status = [this](const std::string& command) {
+        shell.statusOf = [this](const std::string& command) {
             const ModuleCase& c = GetParam();
             for (const std::string& m : c.missing) {
                 if (command == check(m)) return 256;
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 class DriverManagerHostTest : public IpmiFixture {};
 
 TEST_F(DriverManagerHostTest, ASecondCheckRunsNothingUntilReleased) {
-    shell.status = [](const std::string& command) { return command == check(kSi) ? 1 : 0; };
+    shell.statusOf = [](const std::string& command) { return command == check(kSi) ? 1 : 0; };
     DriverManager manager;
     EXPECT_EQ(manager.IsIPMIDriverAvailable(), 0u);
     size_t first = shell.commands.size();
@@ -97,8 +97,8 @@ TEST_F(DriverManagerHostTest, ASecondCheckRunsNothingUntilReleased) {
 }
 
 TEST_F(DriverManagerHostTest, NothingRunsOnVMwareESX) {
-    host.writeSystemFile("/etc/vmware-release", "VMware ESX Server 3 (Dali)\n");
-    shell.status = [](const std::string&) { return 1; };
+    files.writeSystemFile("/etc/vmware-release", "VMware ESX Server 3 (Dali)\n");
+    shell.status = 1;
     {
         DriverManager manager;
         EXPECT_EQ(manager.IsIPMIDriverAvailable(), 0u);
@@ -109,7 +109,7 @@ TEST_F(DriverManagerHostTest, NothingRunsOnVMwareESX) {
 
 TEST_F(DriverManagerHostTest, NothingRunsOnVMwareESXi) {
     host.sysname = "VMkernel";
-    shell.status = [](const std::string&) { return 1; };
+    shell.status = 1;
     {
         DriverManager manager;
         EXPECT_EQ(manager.IsIPMIDriverAvailable(), 0u);

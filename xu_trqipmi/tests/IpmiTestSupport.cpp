@@ -3,49 +3,17 @@
 #include "TRQIPMISessionHandler.h"
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 
 namespace ipmitest {
 
-void FakeClock::sleepSeconds(unsigned seconds) { sleeps.push_back("s:" + std::to_string(seconds)); }
-
-void FakeClock::sleepMicros(unsigned long micros) {
-    if (micros % 1000 == 0)
-        sleeps.push_back("ms:" + std::to_string(micros / 1000));
-    else
-        sleeps.push_back("us:" + std::to_string(micros));
-}
-
-int FakeShell::system(const std::string& command) {
-    commands.push_back(command);
-    return status ? status(command) : 0;
-}
-
-int FakeShell::capture(const std::string& command, std::string& output) {
-    output.clear();
-    return system(command);
-}
-
-int FakeHost::uname(struct utsname* out) {
-    std::memset(out, 0, sizeof *out);
-    std::strncpy(out->sysname, sysname.c_str(), sizeof out->sysname - 1);
-    std::strncpy(out->machine, "x86_64", sizeof out->machine - 1);
-    return 0;
-}
-
-void FakeHost::writeSystemFile(const std::string& absolutePath, const std::string& content) const {
-    std::filesystem::path file(m_root.path() + absolutePath);
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-}
-
 void IpmiFixture::SetUp() {
+    clock.nowValue = 1767225600;
+    files.rootAt(m_systemRoot.path());
     os::setDeviceIo(&device);
     os::setClock(&clock);
     os::setShell(&shell);
     os::setHost(&host);
-    os::setFiles(&host);
+    os::setFiles(&files);
 }
 
 void IpmiFixture::TearDown() {
@@ -55,6 +23,20 @@ void IpmiFixture::TearDown() {
     os::setShell(nullptr);
     os::setHost(nullptr);
     os::setFiles(nullptr);
+}
+
+struct ipmi_req driverRequest(struct ipmi_system_interface_addr& address, long msgid, uint8_t netfn, uint8_t cmd,
+                              std::vector<uint8_t>& data) {
+    struct ipmi_req req;
+    std::memset(&req, 0, sizeof req);
+    req.addr = reinterpret_cast<unsigned char*>(&address);
+    req.addr_len = sizeof address;
+    req.msgid = msgid;
+    req.msg.netfn = netfn;
+    req.msg.cmd = cmd;
+    req.msg.data = data.data();
+    req.msg.data_len = static_cast<unsigned short>(data.size());
+    return req;
 }
 
 std::vector<uint8_t> bytes(std::initializer_list<int> values) {

@@ -1,53 +1,26 @@
-// Doubles shared by the IPMI library tests: the simulated controller on
-// /dev/ipmi0, a clock that only counts, a shell that only records, and a
-// scratch working directory.
+// Doubles shared by the tests of the IPMI library and of the code that sends
+// through it: the simulated controller on /dev/ipmi0 and the platform fakes
+// (a clock that only counts, a shell that only records, a host whose system
+// files lie in a scratch directory).
 #pragma once
 
 #include "OsServices.h"
+#include "PlatformFakes.h"
 #include "SimIpmiDevice.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
 namespace ipmitest {
 
-/// Records every sleep; never sleeps.
-class FakeClock : public os::IClock {
-public:
-    /// One sleep: "s:N" for seconds, "ms:N" for whole milliseconds, "us:N" else.
-    std::vector<std::string> sleeps;
-    void sleepSeconds(unsigned seconds) override;
-    void sleepMicros(unsigned long micros) override;
-    time_t now() override { return 1767225600; }
-};
-
-/// Records every command; answers with status(command) (default 0).
-class FakeShell : public os::IShell {
-public:
-    std::vector<std::string> commands;
-    std::function<int(const std::string&)> status;
-    int system(const std::string& command) override;
-    int capture(const std::string& command, std::string& output) override;
-};
-
-/// Poses as a host with a given system name; absolute system paths (such as
-/// "/etc/vmware-release") are rooted in a scratch directory.
-class FakeHost : public os::IHost, public os::IFiles {
-public:
-    std::string sysname = "Linux";
-    int uname(struct utsname* out) override;
-    int setuid(uid_t) override { return 0; }
-    std::string resolve(const std::string& absolutePath) override { return m_root.path() + absolutePath; }
-    /// Writes a system file below the root.
-    void writeSystemFile(const std::string& absolutePath, const std::string& content) const;
-
-private:
-    testsupport::ScratchDir m_root;
-};
+using testsupport::FakeClock;
+using testsupport::FakeFiles;
+using testsupport::FakeHost;
+using testsupport::FakeShell;
 
 /// A fresh scratch directory, the working directory until destroyed.
 class ScratchDir : public testsupport::ScratchDir {
@@ -55,8 +28,9 @@ private:
     testsupport::WorkingDir m_cwd{path()};
 };
 
-/// Installs the simulated device, clock and shell; puts the real ones back
-/// and drops every library session at the end.
+/// Installs the simulated device, clock, shell, host and system files (rooted
+/// in a scratch directory); puts the real ones back and drops every library
+/// session at the end.
 class IpmiFixture : public ::testing::Test {
 protected:
     ipmisim::SimIpmiController bmc;
@@ -64,10 +38,19 @@ protected:
     FakeClock clock;
     FakeShell shell;
     FakeHost host;
+    FakeFiles files;
 
     void SetUp() override;
     void TearDown() override;
+
+private:
+    testsupport::ScratchDir m_systemRoot;
 };
+
+/// The send request a driver client builds for one message to the address
+/// (both the address and data must outlive it).
+struct ipmi_req driverRequest(struct ipmi_system_interface_addr& address, long msgid, uint8_t netfn, uint8_t cmd,
+                              std::vector<uint8_t>& data);
 
 /// Byte values written as ints.
 std::vector<uint8_t> bytes(std::initializer_list<int> values);

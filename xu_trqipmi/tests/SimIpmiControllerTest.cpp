@@ -1,12 +1,16 @@
 // The simulated controller speaks the driver's ioctl interface: what a real
 // OpenIPMI client sends and receives through it.
+#include "IpmiTestSupport.h"
 #include "SimIpmiDevice.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 using namespace ipmisim;
 
@@ -23,15 +27,7 @@ protected:
     int sendRaw(long msgid, uint8_t netfn, uint8_t cmd, Bytes data, int addrType = 0x0C,
                 short channel = 0x0F) {
         struct ipmi_system_interface_addr addr = {addrType, channel, 0};
-        struct ipmi_req req;
-        std::memset(&req, 0, sizeof req);
-        req.addr = reinterpret_cast<unsigned char*>(&addr);
-        req.addr_len = sizeof addr;
-        req.msgid = msgid;
-        req.msg.netfn = netfn;
-        req.msg.cmd = cmd;
-        req.msg.data = data.data();
-        req.msg.data_len = static_cast<unsigned short>(data.size());
+        struct ipmi_req req = ipmitest::driverRequest(addr, msgid, netfn, cmd, data);
         return dev.ioctl(fd, IPMICTL_SEND_COMMAND, &req);
     }
 
@@ -168,6 +164,48 @@ TEST_F(SimIpmiControllerTest, NodesOpenCloseAndRepliesStayWithTheirFile) {
     EXPECT_EQ(dev.close(second), -1);
     EXPECT_EQ(dev.openCount(), 1u);
     EXPECT_EQ(dev.opens().size(), 3u);
+}
+
+TEST_F(SimIpmiControllerTest, ManyThreadsOpenSendReceiveAndCloseAtOnce) {
+    // The controller is thread-safe; so must the device in front of it be.
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 300;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < kRounds; ++round) {
+                const int own = dev.open("/dev/ipmi0", O_RDWR);
+                struct ipmi_system_interface_addr addr = {0x0C, 0x0F, 0};
+                struct ipmi_req req;
+                std::memset(&req, 0, sizeof req);
+                req.addr = reinterpret_cast<unsigned char*>(&addr);
+                req.addr_len = sizeof addr;
+                req.msgid = t * kRounds + round;
+                req.msg.netfn = 0x06;
+                req.msg.cmd = 0x01;
+                struct pollfd p = {own, POLLIN, 0};
+                unsigned char from[8] = {};
+                uint8_t data[253] = {};
+                struct ipmi_recv recv;
+                std::memset(&recv, 0, sizeof recv);
+                recv.addr = from;
+                recv.addr_len = sizeof from;
+                recv.msg.data = data;
+                recv.msg.data_len = sizeof data;
+                const bool ok = own > 0 && dev.ioctl(own, IPMICTL_SEND_COMMAND, &req) == 0 &&
+                                dev.poll(&p, 1, 1000) == 1 && dev.ioctl(own, IPMICTL_RECEIVE_MSG_TRUNC, &recv) == 0 &&
+                                recv.msgid == req.msgid && dev.close(own) == 0;
+                if (!ok) ++failures;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(dev.openCount(), 1u);  // the fixture's own
+    EXPECT_EQ(dev.closes(), static_cast<unsigned>(kThreads * kRounds));
+    EXPECT_EQ(dev.opens().size(), static_cast<size_t>(kThreads * kRounds + 1));
+    EXPECT_EQ(dev.ioctls().size(), static_cast<size_t>(2 * kThreads * kRounds));
 }
 
 }  // namespace

@@ -210,7 +210,7 @@ TEST_F(TRQIPMILibraryTest, NoDeviceFailsInitializeAndEveryRequest) {
 }
 
 TEST_F(TRQIPMILibraryTest, NoModuleLoadableFailsWithoutOpeningTheDevice) {
-    shell.status = [](const std::string&) { return 256; };
+    shell.status = 256;
     EXPECT_EQ(lib->Initialize(&kCallerConfig), TRQIPMI_STATUS_DRIVER_NOT_LOADED);
     EXPECT_TRUE(device.opens().empty());
     EXPECT_EQ(clock.sleeps, std::vector<std::string>(3, "s:3"));
@@ -218,7 +218,7 @@ TEST_F(TRQIPMILibraryTest, NoModuleLoadableFailsWithoutOpeningTheDevice) {
 
 TEST_F(TRQIPMILibraryTest, MissingModulesAreRemovedAfterTheDeviceOpened) {
     size_t opensAtRemoval = 99;
-    shell.status = [&](const std::string& command) {
+    shell.statusOf = [&](const std::string& command) {
         if (command.rfind("rmmod", 0) == 0) opensAtRemoval = device.opens().size();
         return command.find("lsmod  | grep ipmi_si ") == 0 ? 1 : 0;
     };

@@ -3,6 +3,8 @@
 #include "IpmiTestSupport.h"
 #include "TRQIPMIXMLConfig.h"
 
+#include <sys/stat.h>
+
 using namespace ipmitest;
 
 namespace {
@@ -48,6 +50,13 @@ TEST_F(TRQIPMIXMLConfigTest, UnparsableFileIsNotInitialised) {
     EXPECT_FALSE(config.Initialize());
     dir.write("TRQIPMIConfig.xml", configFile("<RetryCount>4</RetryCount>"));
     EXPECT_EQ(value("RetryCount"), "4");  // GetConfigInt initialises on its own
+}
+
+TEST_F(TRQIPMIXMLConfigTest, AFifoUnderTheFilesNameCountsAsMissing) {
+    // Read, it would block the rollback step for good.
+    ASSERT_EQ(mkfifo(dir.file("TRQIPMIConfig.xml").c_str(), 0600), 0);
+    EXPECT_FALSE(config.Initialize());
+    EXPECT_EQ(value("RetryCount"), "none");
 }
 
 TEST_F(TRQIPMIXMLConfigTest, KeysComeFromTheFirstDefaultUnderTheFirstDefault) {

@@ -127,6 +127,33 @@ TEST(NvmeSimBus, VorlPagesAndTunnel) {
               "violations=0\n");
 }
 
+TEST(NvmeSimBus, NvmeMiReadNamesTheControllerTheLastIdentifyGave) {
+    // The program reads a bay drive's ids with the CNTLID its tunnelled
+    // Identify gave it: 0, as its record starts, when that Identify failed.
+    Bus bus = busOf(R"(
+vorl nvme1
+  bay 0 slot=4
+    cntlid 0x0123
+    status opcode=0x06 call=1 status=0x4002
+end
+)");
+    int err = 0;
+    Cmd failed(0xC2, 4, 1, 0, 0x06);
+    EXPECT_EQ(failed.send(bus, "nvme1", err), 0x4002);
+    Cmd afterFailure(0xC2, 4, 0x804, 0x03000000, 0x1E);
+    EXPECT_EQ(afterFailure.send(bus, "nvme1", err), 0);
+    EXPECT_TRUE(bus.violations().empty()) << bus.endState();
+
+    Cmd answered(0xC2, 4, 1, 0, 0x06);
+    ASSERT_EQ(answered.send(bus, "nvme1", err), 0);
+    Cmd own(0xC2, 4, 0x804, 0x03000123, 0x1E);
+    EXPECT_EQ(own.send(bus, "nvme1", err), 0);
+    EXPECT_TRUE(bus.violations().empty()) << bus.endState();
+    Cmd stale(0xC2, 4, 0x804, 0x03000000, 0x1E);
+    EXPECT_EQ(stale.send(bus, "nvme1", err), kStatusInvalidField);
+    EXPECT_EQ(bus.violations().size(), 1u) << bus.endState();
+}
+
 TEST(NvmeSimBus, FieldsLeftZeroAreChecked) {
     Bus bus = busOf(kServer);
     Cmd id(0x06, 0, 1, 0, 0);

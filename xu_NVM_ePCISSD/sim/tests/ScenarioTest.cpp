@@ -104,6 +104,20 @@ TEST(Scenario, MistakesNameTheirLine) {
         {"bmc ipmi0\nbmc-answer netfn=0x100 cmd=1\n", "line 2: '0x100' is no number up to 255"},
         {"bmc ipmi0\nbmc-step fail=EWHAT\n", "line 2: unknown errno 'EWHAT'"},
         {"bmc ipmi0\nbmc-step later\n", "line 2: 'bmc-step' takes cc=, data=, stale, silent or fail="},
+        {"store\n", "line 1: 'store' needs a 'bmc' line before it"},
+        {"bmc ipmi0\nstore-slot static 0 name=QRN001\n", "line 2: 'store-slot' needs a 'store' line before it"},
+        {"bmc ipmi0\nstore\nstore\n", "line 3: one 'store' only"},
+        {"bmc ipmi0\nstore speed=1\n", "line 2: 'store' takes type=, access=, generation= and handle="},
+        {"bmc ipmi0\nstore\nstore-slot static 8 name=QRN001\n", "line 3: '8' is no number up to 7"},
+        {"bmc ipmi0\nstore\nstore-slot static 0 name=QRN0001\n", "line 3: a partition name has 1 to 6 bytes"},
+        {"bmc ipmi0\nstore\nstore-slot static 0 name=A\nstore-slot static 0 name=B\n",
+         "line 4: slot 0 given twice"},
+        {"bmc ipmi0\nstore\nstore-slot static 0 name=A blocks=3\n",
+         "line 3: 'store-slot' takes name=, blocks= (dynamic) and attached"},
+        {"bmc ipmi0\nstore\nstore-fault sub=3 cc=1\n", "line 3: 'store-fault' needs cmd= and what happens"},
+        {"bmc ipmi0\nstore\nstore-fault cmd=0xa2 call=0 cc=1\n", "line 3: calls are counted from 1"},
+        {"bmc ipmi0\nstore\nstore-fault cmd=0xa2 pending=\n", "line 3: 'pending=' takes poll statuses"},
+        {"udev tool=systemd\n", "line 1: 'udev' takes tool=udevadm, tool=udevcontrol or tool=none"},
     };
     for (const Case& c : cases) {
         Scenario s;
@@ -138,6 +152,52 @@ TEST(Scenario, ManagementControllerLines) {
     EXPECT_EQ(s.bmc.steps[3].sendErrno, EIO);
     // The node is a PTY of the testbed.
     EXPECT_EQ(s.sysfsText(), "P: /devices/virtual/ipmi/ipmi0\nN: ipmi0\nE: SUBSYSTEM=ipmi\nE: DEVNAME=/dev/ipmi0\n\n");
+}
+
+TEST(Scenario, FlashStoreLines) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parseScenario("bmc ipmi0\n"
+                              "store type=1 access=2 generation=0x61 handle=0xbeef\n"
+                              "store-slot static 2 name=QRN022 attached\n"
+                              "store-slot dynamic 1 name=SECUPD blocks=640\n"
+                              "store-sessions refuse=3 cc=0x07\n"
+                              "store-fault cmd=0xa2 sub=0x03 call=2 count=0 cc=0x03\n"
+                              "store-fault cmd=0xad fail=EIO\n"
+                              "store-fault cmd=0xa2 sub=0x06 pending=2,2,0 cc=0xff\n"
+                              "store-fault cmd=0xa2 sub=0x07 no-effect\n"
+                              "store-fault cmd=0xbd silent\n"
+                              "udev tool=none\n",
+                              s, error))
+        << error;
+    EXPECT_TRUE(s.store.present);
+    EXPECT_EQ(s.store.type, 1);
+    EXPECT_EQ(s.store.access, 2);
+    EXPECT_EQ(s.store.generation, 0x61);
+    EXPECT_EQ(s.store.handle, 0xbeef);
+    ASSERT_EQ(s.store.slots.size(), 2u);
+    EXPECT_FALSE(s.store.slots[0].dynamic);
+    EXPECT_TRUE(s.store.slots[0].attached);
+    EXPECT_EQ(s.store.slots[0].name, "QRN022");
+    EXPECT_TRUE(s.store.slots[1].dynamic);
+    EXPECT_EQ(s.store.slots[1].blocks, 640u);
+    EXPECT_EQ(s.store.refuseSessions, 3u);
+    EXPECT_EQ(s.store.refuseCode, 0x07);
+    ASSERT_EQ(s.store.faults.size(), 5u);
+    using Kind = ipmisim::StoreFault::Kind;
+    EXPECT_EQ(s.store.faults[0].sub, 3);
+    EXPECT_EQ(s.store.faults[0].call, 2u);
+    EXPECT_EQ(s.store.faults[0].count, 0u);
+    EXPECT_EQ(s.store.faults[0].kind, Kind::CompletionCode);
+    EXPECT_EQ(s.store.faults[1].kind, Kind::FailSend);
+    EXPECT_EQ(s.store.faults[1].sendErrno, EIO);
+    EXPECT_EQ(s.store.faults[2].kind, Kind::Pending);
+    EXPECT_EQ(s.store.faults[2].completionCode, 0xff);
+    EXPECT_EQ(s.store.faults[2].pollStatuses, (std::vector<uint8_t>{2, 2, 0}));
+    EXPECT_EQ(s.store.faults[3].kind, Kind::NoEffect);
+    EXPECT_EQ(s.store.faults[4].kind, Kind::Silent);
+    EXPECT_TRUE(s.udevGiven);
+    EXPECT_EQ(s.udev.tool, "none");
 }
 
 TEST(Scenario, SysfsTextOfAController) {

@@ -143,9 +143,10 @@ TEST_F(ZeltoDiscoveryTest, GarbageFromTheLibraryCannotCrashDiscovery) {
         NVMEZELTOAdapter adapter;
         EXPECT_TRUE(adapter.DiscoverZeltoRAIDNVMeDevices(records.list));
     }
-    // 64 controller ids are read: 5, then 63 zeros the library does not know.
+    // 64 controller ids are read: 5, then 63 zeros the library does not
+    // know, which are asked for once.
     EXPECT_EQ(count("pd-list c5"), 1);
-    EXPECT_EQ(count("pd-list c0"), 63);
+    EXPECT_EQ(count("pd-list c0"), 1);
     // 256 drive entries: drive 1, drive 0xFFFF, then 254 entries of device id 0.
     EXPECT_EQ(count("pd-info c5 d0"), 254);
     EXPECT_EQ(count("identify c5"), 1);

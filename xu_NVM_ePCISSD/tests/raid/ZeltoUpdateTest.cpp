@@ -1,6 +1,8 @@
 // Firmware update of the NVMe drives behind ZELTO controllers, through the
 // loader and the stand-in storelib: checks, patrol read, WRITE BUFFER.
 
+#include <iterator>
+
 #include "ZeltoTestSupport.h"
 
 using namespace zeltotest;
@@ -321,4 +323,51 @@ TEST_F(ZeltoUpdateTest, AControllerThatCannotBeReadDoesNotKeepTheOthersDisabled)
     fakestorelib::LibraryState s = state();
     EXPECT_EQ(s.controllers[1]["patrol-mode"], "0");
     EXPECT_TRUE(hasDebugLine("enablePatrolRead: SL_GET_PATROL_READ_PROPERTIES failed, storlib return code = 32784"));
+}
+
+TEST_F(ZeltoUpdateTest, AControllerListedAgainIsListedAndHandledOnce) {
+    // The library counts four controllers and names only controller 0: the
+    // drive list, the drive and patrol read are handled once.
+    writeScenario(std::string("controllers count=4\ncontroller 0 patrol=running patrol-mode=1\ndrive 5 ") + kListed +
+                  "\n");
+    Records records;
+    EXPECT_TRUE(update(records, writePayload(4096)));
+    EXPECT_EQ(records.size(), 1u);
+    for (const char* call : {"pd-list c0", "identify c0", "pr-status c0", "pr-stop c0", "pr-start c0", "activate c0 d5"})
+        EXPECT_EQ(count(call), 1) << call;
+    EXPECT_EQ(state().drives["0/5"]["activations"], "1");
+}
+
+TEST_F(ZeltoUpdateTest, LinesOfSharedHelpersNameTheLineThatCalledThem) {
+    // A refusal is logged by a helper, as is a controller the library lists
+    // again; each line names the line of the check that called it.
+    const std::string drive = std::string("drive 5 ") + kListed;
+    struct Case {
+        std::string scenario;
+        const char* message;
+        const char* call;  // what the named source line holds
+    } cases[] = {
+        {"controller 0\n" + drive + " copyback=yes\n", "checkBackGroundIOOperations: copyBack running", "refuse("},
+        {"controller 0\n" + drive + " locked=yes\n", "checkBackGroundIOOperations: drive security locked",
+         "refuse("},
+        {"controllers count=2\ncontroller 0\n" + drive + "\n",
+         "NVMEZELTOAdapter: controller id 0 listed again by the library, taken once", "distinctControllers("},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        writeScenario(c.scenario);
+        Records records;
+        update(records, writePayload(100));
+        std::ifstream in((m_dir / "debug.log").string());
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        unsigned named = 0;
+        for (const testsupport::LogLine& l : testsupport::logLines(log)) {
+            if (l.message != c.message) continue;
+            ++named;
+            EXPECT_EQ(l.file, "NVMEZELTOAdapter.cpp");
+            EXPECT_NE(testsupport::sourceLine(l.file, l.line).find(c.call), std::string::npos)
+                << l.line << ": " << testsupport::sourceLine(l.file, l.line);
+        }
+        EXPECT_GT(named, 0u) << log.substr(0, 3000);
+    }
 }

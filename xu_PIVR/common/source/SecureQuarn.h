@@ -1,18 +1,219 @@
-// The flash-store access object of the management controller.
+// The flash-store access object of the management controller: the one object
+// through which the program talks to the controller's flash store. Its
+// operations report failure by storing a PIVRErrorCode as the last error and
+// returning false (or their own failure value); only 65 and 70 are thrown on.
 #pragma once
 
-/// Flash-store error code: one byte, thrown by value inside the flash-store
-/// layer and by the rollback wrapper's constructor.
-typedef unsigned char PIVRErrorCode;
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CfgEntry.h"
+#include "PIVRErrorCode.h"
+#include "SessionHandle.h"
+
+struct _xmlNode;
 
 class secureQuarn {
 public:
+    // --- life and log ------------------------------------------------------
+    /// Starts the IPMI library, reads the store type, detects the operating
+    /// system and installs the udev rules; opens no session and throws
+    /// nothing: the outcome is left in m_lastError and m_initDone.
     secureQuarn();
-    /// Ends the session, releases the IPMI library, removes the udev rules and
-    /// unloads the USB storage module when this object loaded it.
+    /// Ends the session, releases the IPMI library, removes the udev rules,
+    /// unloads the USB storage module when this program loaded it and closes
+    /// the debug log this object opened.
     virtual ~secureQuarn();
 
+    /// Second stage: reads the server generation, opens a session and
+    /// detaches every partition; 1 when ready (or on GenKet), else 0.
+    int secureQuarnInit();
+    /// Starts the IPMI library and reads the store type; true when ready.
+    bool secureQuarnInitIPMI();
+    /// Runs the OS detection; true on ESXi.
+    bool isESXiOS();
+    /// Arms the controller reset of the destructor.
+    void setRestart();
+    /// Makes code the last error.
+    void storeErrorInfo(unsigned char code);
+    /// The last error.
+    unsigned char getPIVRError();
+    /// The value with its two bytes exchanged.
+    static unsigned short swapBytes(unsigned short value);
+    /// True when the package's component id is "28897".
+    bool byPassRecoveryState();
+    /// The text read as a hexadecimal number; 0 when empty or unreadable.
+    int Ascii2Hex(std::string text);
+
+    // --- vendor command transport -----------------------------------------
+    /// Sends flash-store sub-command sub through record (IPMIReqBuf, session
+    /// handle and operands already in bytes 3 onward), takes a new session
+    /// handle from the reply, polls a pending command; 0 success, else 1 or 2.
+    unsigned char IPMIRequest(unsigned char sub, void* record, unsigned short requestLength,
+                              unsigned short responseLength);
+    /// Polls the status of pending sub-command sub at most maxPolls times,
+    /// a second apart; true when it ended with status 0.
+    bool PollQuarnCmdComplete(int maxPolls, unsigned char sub);
+
+    // --- sessions, store presence and server generation -------------------
+    /// True while a session is open; else stores PIVR_NOSESSION.
+    bool IsSessionActive();
+    /// Opens a session (sub-command 0x00); true when it opened.
+    bool BeginQuarnSession(unsigned short timeout);
+    /// Opens a session (sub-command 0x12); true when it opened or was open.
+    bool BeginQuarnSessionExtended(unsigned short timeout);
+    /// Ends the session and zeroes the session record; true when it ended.
+    bool EndQuarnSession();
+    /// The store type, 0 (none) to 3; 0 with PIVR_NOQUARNPRESENT when the
+    /// query failed.
+    int GetQuarnType();
+    /// The store type read at construction, without a request.
+    int IsQuarnPresent();
+    /// Whether the store may be used.
+    bool IsQuarnEnabled();
+    /// The server generation (cached once read); 0 when it cannot be read.
+    int GetSystemGeneration();
+    /// Sets a controller state flag; 0 success, 1 failure.
+    int setStateFlag(unsigned char flag);
     /// Asks the controller for a cold power cycle (state flag 5); 0 when it
     /// accepted, -1 when it refused.
     int regPowerCycle();
+    /// Sends the controller-model query; the sender's result.
+    short iSGenRomVarnik();
+    /// Whether the controller supports the dependency check: 1, 0, or -1
+    /// when the query could not be sent.
+    int isDepCheckSupported();
+    /// The number of power supplies; 0, or -1 when the query failed.
+    int getPSCount(int& count);
+    /// Id, version and flag of one power supply; 0, or -1 when the query failed.
+    int getPSUVersion(unsigned char psu, unsigned int& id, std::string& version, unsigned int& flag);
+
+    // --- partition table ----------------------------------------------------
+    /// Queries the slot bitmaps; the static one (natural order), the stored
+    /// one when the query failed, 0 without a session.
+    unsigned short getPartIndexInfo();
+    /// The same query; the dynamic bitmap.
+    unsigned short getDynPartIndexInfo();
+    /// Records which partition sits in each set static slot (bits 0 to 7);
+    /// false only without a session.
+    bool getPartInfo(unsigned short staticBits);
+    /// Records the lowest set dynamic slot (bits 0 to 7) in the drop-box row;
+    /// false only without a session.
+    bool getDynPartInfo(unsigned short dynBits);
+    /// Deletes the first dynamic partition among dynBits named name (any
+    /// case); false only without a session.
+    bool deleteDynPartWithName(const unsigned short& dynBits, const std::string& name);
+    /// The partition number in characters 4 to 6 of name; 0 when there is none.
+    int getPartIndex(std::string name);
+
+    // --- attach, detach and the drop box -------------------------------------
+    /// Attaches the slots of both masks (wire order) and mounts them; throws
+    /// PIVR_USBBLOCKLISTED and PIVR_USBPOLICYBLOCKED on.
+    bool AttachPartition(unsigned short staticMask, unsigned short dynMask, unsigned short row);
+    /// Unmounts, detaches the slots of both masks (wire order) and cleans up
+    /// the host's view; true when the controller detached them.
+    bool DetachPartition(unsigned short staticMask, unsigned short dynMask, unsigned short row, bool logErrors);
+    /// Detaches every static and dynamic slot.
+    void DetachAll();
+    /// Attaches and mounts the static partition of a row; throws 65 and 70 on.
+    bool AttachQuarnPartition(unsigned short row);
+    /// The same for the partition a name numbers.
+    bool AttachQuarnPartition(std::string name);
+    /// Unmounts and detaches the static partition of a row.
+    bool DetachQuarnPartition(unsigned short row);
+    /// The same for the partition a name numbers.
+    bool DetachQuarnPartition(std::string name);
+    /// Creates the drop box of at least sizeBytes; *grantedBytes its size,
+    /// 0 on failure; throws 70 on.
+    bool CreateDropBox(const char* name, unsigned int sizeBytes, unsigned int* grantedBytes);
+    /// Deletes the dynamic partition of slotBit (natural order), or the drop
+    /// box of row 0 when slotBit is 0; true when the controller deleted it.
+    bool DeleteDropBox(unsigned short slotBit);
+    /// After a detach on VMware ESX hosts: removes the disk's SCSI entry (ESX
+    /// 3) or rescans every adapter (ESX 4); nothing elsewhere.
+    void ESX_RemoveEntries(unsigned short staticMask, unsigned short dynMask, unsigned short row);
+    /// After a detach on ESXi: rescans until the drop-box volume is gone (at
+    /// most 5 tries, 2 s apart).
+    void CleanMountedPartition();
+    /// *dir := the mount directory of name, with a trailing "/"; true.
+    bool getPartDrive(std::string name, std::string* dir);
+    /// Writes the mount directory of name into out (1024 bytes); true.
+    bool getDynPartDrive(const char* name, char* out);
+    /// Attaches, examines and detaches a row; nothing calls it.
+    void LxGetVolNameInfo(unsigned short row, const char* name);
+
+    // --- operating system and mounting ---------------------------------------
+    /// Detects the host type into m_osType unless it is set; false only when
+    /// the process could not become root.
+    bool getLinuxOSVer();
+    /// The disk (or its first partition) labelled name after repeated scans;
+    /// on ESXi the volume directory; empty when not found.
+    std::string getDevicePath(std::string& name);
+    /// Finds, links and mounts static partition name read-only.
+    bool mountStatPartition(std::string name);
+    /// Finds, links and mounts the drop box read-write (ESXi: finds it).
+    bool mountDynPartition();
+    /// Unmounts static partition name and removes its directory and every
+    /// partition link; false when the detection failed.
+    bool unmountStatPartition(std::string name);
+    /// Unmounts the drop box and removes its directory and every partition
+    /// link; false when the detection failed or it stayed busy.
+    bool unmountDynPartition();
+    /// True when the sg module is loaded; nothing calls it.
+    bool isSGDriverLoaded();
+    /// 1 monolithic, 0 modular controller, -1 no answer; nothing calls it.
+    int isMonolithic();
+
+    // --- udev rules and hal daemon --------------------------------------------
+    /// Copies the package's udev rule files into the rule directories and
+    /// reloads udev (stops the hal daemon on SUSE); true when installed.
+    bool udevhalInstall();
+    /// Removes the rule files again and reloads udev; true.
+    bool udevhalUninstall();
+    /// Asks udev to reload its rules; false when no shell could be started.
+    bool RestartUdevRules();
+    /// Copies file into dir and makes it mode 755; false when dir is missing
+    /// or no shell could be started.
+    bool CopyFile(const std::string& file, const std::string& dir);
+    /// True when the hal daemon reports itself running.
+    bool IsHalDaemonRunning();
+    /// Starts the hal daemon; false when no shell could be started.
+    bool StartHalDaemon();
+    /// Stops the hal daemon; false when no shell could be started.
+    bool StopHalDaemon();
+
+    // --- package component id -------------------------------------------------
+    /// The lowest componentID of package.xml's supported devices into out;
+    /// false with PIVR_NOCOMPONENTID when there is none.
+    bool get_comp_id(std::string& out);
+
+    // --- staging -----------------------------------------------------------------
+
+    // --- data, in this order ---------------------------------------------------
+    uint32_t m_errorStage;
+    sessionHandle m_sessionHandle;
+    std::vector<cfgEntry> m_cfgEntries;
+    int m_copyState;
+    unsigned char m_lastError;
+    unsigned char m_errorDetail;
+    uint32_t m_quarnType;
+    int m_cfgOrder;
+    std::string m_mountedDevice;
+    int m_osType;
+    uint32_t m_restart;
+    uint32_t m_firstFileAdded;
+    std::string m_componentId;
+    uint32_t m_maxDropBoxSize;
+    bool m_freshInstall;
+    bool m_halWasRunning;
+    bool m_initDone;
+    bool m_copyVerified;
 };
+
+/// Logs the mount point, flushes the file systems ("sync"); 0.
+int syncAll(std::string mountPoint);
+/// Runs cmd through popen; the first block (at most 512 bytes) of its output.
+std::string executeCmd(const std::string& cmd);
+/// The text of a node's attribute, or null when it has none or it is empty.
+const unsigned char* GetAttribute(struct _xmlNode* node, const unsigned char* name);

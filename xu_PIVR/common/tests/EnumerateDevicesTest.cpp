@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "EnumerateDevices.h"
-#include "QuarnLogCapture.h"
+#include "QuarnTestSupport.h"
 #include "UsbDiskFixture.h"
 
 namespace {
@@ -16,8 +16,6 @@ using usbdisksim::DiskSpec;
 
 class EnumerateDevicesTest : public UsbDiskTest {
 protected:
-    EnumerateDevicesTest() { quarnlog::clear(); }
-
     /// A disk whose image mkfs.vfat labelled; its node.
     std::string disk(const std::string& label, const std::function<void(DiskSpec&)>& tune = nullptr) {
         return plug(fatImage(label + std::to_string(++m_images) + ".img", label), label, tune);
@@ -41,6 +39,7 @@ protected:
     }
 
     unsigned m_images = 0;
+    quarntest::QuarnLogScope log;
 };
 
 TEST_F(EnumerateDevicesTest, FindsTheDiskOfTheLabelInBothModes) {
@@ -67,7 +66,7 @@ TEST_F(EnumerateDevicesTest, LogsEachStepOfASearch) {
         CLinuxEnumerateDevices enumerator(false);
         ASSERT_TRUE(enumerator.GetDeviceWithLabel("SECUPD", device));
     }
-    EXPECT_EQ(quarnlog::lines(), (std::vector<std::string>{
+    EXPECT_EQ(log.texts(), (std::vector<std::string>{
                                      "CEnumerateDevices::CLinuxEnumerateDevices",
                                      "CEnumerateDevices::GetDeviceWithLabel Start",
                                      "CEnumerateDevices::GetAllSGDevices Start",
@@ -83,9 +82,9 @@ TEST_F(EnumerateDevicesTest, LogsEachStepOfASearch) {
                                      "CEnumerateDevices::~CLinuxEnumerateDevices",
                                  }));
     // The silent constructor nothing uses.
-    quarnlog::clear();
+    log.clear();
     { CLinuxEnumerateDevices quiet; }
-    EXPECT_EQ(quarnlog::lines(), std::vector<std::string>{"CEnumerateDevices::~CLinuxEnumerateDevices"});
+    EXPECT_EQ(log.texts(), std::vector<std::string>{"CEnumerateDevices::~CLinuxEnumerateDevices"});
 }
 
 TEST_F(EnumerateDevicesTest, OnlyTheExactLabelMatches) {
@@ -127,10 +126,10 @@ TEST_F(EnumerateDevicesTest, SgNodesOfOneAddressAllGetTheDiskAndSortByteWise) {
     disks.addSgNode({4, 0, 0, 0}, true, "sg3");  // the same address as sg2
     EXPECT_EQ(found(false, "QRN022"), "/dev/sdb");
 
-    quarnlog::clear();
+    log.clear();
     EXPECT_EQ(found(false, "NOTHERE"), "unchanged");
     std::vector<std::string> names;
-    for (const std::string& line : quarnlog::lines())
+    for (const std::string& line : log.texts())
         if (line.compare(0, 7, "/dev/sd") == 0) names.push_back(line);
     EXPECT_EQ(names, (std::vector<std::string>{"/dev/sdb", "/dev/sda", "/dev/sda"}));  // sg10, sg2, sg3
 }
@@ -218,11 +217,11 @@ TEST_F(EnumerateDevicesTest, SearchesThatCannotRunReturnFalse) {
         os::setDeviceIo(&localIo);
         files.redirect("/sys/class/scsi_generic", c.sysfs ? sys + "/class/scsi_generic" : dir.file("absent"));
         c.setUp(local);
-        quarnlog::clear();
+        log.clear();
         std::string device = "unchanged";
         EXPECT_FALSE(search(c.sdOnly, "SECUPD", device));
         EXPECT_EQ(device, "unchanged");
-        const std::vector<std::string> lines = quarnlog::lines();
+        const std::vector<std::string> lines = log.texts();
         EXPECT_NE(std::find(lines.begin(), lines.end(), c.failure), lines.end());
         EXPECT_EQ(localIo.openDescriptors(), 0u);
         os::setDeviceIo(&io);

@@ -3,6 +3,7 @@
 // reached directly, checked byte for byte.
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
 
 #include <string>
 #include <vector>
@@ -144,6 +145,48 @@ TEST_F(ZeltoProgramTest, PatrolReadIsRestoredAfterAFailedPreUpdateStep) {
     EXPECT_EQ(s.drives["0/5"]["pieces"], "0");
     EXPECT_EQ(s.controllers[0]["patrol"], "running");
     EXPECT_EQ(s.controllers[0]["patrol-mode"], "1");
+}
+
+TEST_F(ZeltoProgramTest, HostileIdentifyTextsKeepBothDocumentsWellFormed) {
+    // A control byte, bytes outside ASCII (one not UTF-8 at all) and a NUL
+    // that ends the serial number early.
+    RunResult r = run("controller 0\n"
+                      "drive 5 " + kListed + " model=\"\\x01Bad\\xff\\xc3\\xa9Model\" serial=\"RS05\\x00HIDDEN\" "
+                      "fw=\"1.0\\x7f\"\n",
+                      {"-i", "-u"});
+    SKIP_WITHOUT_PRELOAD(r);
+    EXPECT_EQ(r.exitCode, "0");
+    const expected::Drive drive = {kRaidIds, "Sim RAID NVMe 3.2TB", "RS05", "1.0?", "?Bad???Model"};
+    const std::string inventory = expected::inventory({drive});
+    const std::string update =
+        expected::update(expected::updateEntry(drive, true, "Firmware update is successful."), true);
+    EXPECT_EQ(r.out, inventory + update);
+    // The two documents the program printed, one after the other.
+    const size_t second = r.out.find("<?xml", 1);
+    ASSERT_NE(second, std::string::npos) << r.out;
+    for (const std::string& document : {r.out.substr(0, second), r.out.substr(second)}) {
+        xmlDocPtr parsed = xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, nullptr,
+                                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+        EXPECT_NE(parsed, nullptr) << document;
+        xmlFreeDoc(parsed);
+    }
+}
+
+TEST_F(ZeltoProgramTest, AControllerTheLibraryListsManyTimesIsTakenOnce) {
+    // The library counts 64 controllers but lists only one: every id it
+    // gives is 0.
+    RunResult r = run("controllers count=64\ncontroller 0\n"
+                      "drive 5 " + kListed + " model=\"SIM RAID 3.2TB\" serial=\"RS0000000005\" fw=\"1.0.0\"\n",
+                      {"-i", "-u"});
+    SKIP_WITHOUT_PRELOAD(r);
+    EXPECT_EQ(r.exitCode, "0");
+    EXPECT_EQ(r.out, expected::inventory({raidDrive("RS0000000005")}) + expected::kUpdHead +
+                         updateDevice("RS0000000005", true, "Firmware update is successful.") +
+                         "<RebootRequired>1</RebootRequired>" + expected::kUpdTail);
+    fakestorelib::LibraryState s =
+        fakestorelib::readState(r.workDir + "/pkg/" + fakestorelib::stateFileName("storelib"));
+    EXPECT_EQ(s.drives["0/5"]["activations"], "1");
+    EXPECT_EQ(s.drives["0/5"]["pieces"], "2");
 }
 
 namespace {

@@ -1,0 +1,65 @@
+// The flash-store error code: one unsigned byte, raised (thrown by value) and
+// caught inside the flash-store operations and kept as the object's last
+// error; 65 and 70 are thrown on to the caller, and the rollback wrapper's
+// constructor throws whatever initialisation left.
+#pragma once
+
+typedef unsigned char PIVRErrorCode;
+
+const PIVRErrorCode PIVR_SUCCESS = 0;
+const PIVRErrorCode PIVR_NOSESSION = 2;
+const PIVRErrorCode PIVR_INVALIDPARTITION = 3;
+const PIVRErrorCode PIVR_DROPBOXUNDERSIZE = 4;
+const PIVRErrorCode PIVR_SESSIONFAILED = 5;
+const PIVRErrorCode PIVR_NOSOURCE = 6;
+const PIVRErrorCode PIVR_NODESTINATION = 7;
+const PIVRErrorCode PIVR_STATFAILED = 8;
+const PIVRErrorCode PIVR_NOCOPYOPEN = 9;
+const PIVRErrorCode PIVR_COPYALREADYOPEN = 12;
+const PIVRErrorCode PIVR_DROPBOXATTACHFAILED = 14;
+const PIVRErrorCode PIVR_IPMIDRIVERMISSING = 15;
+const PIVRErrorCode PIVR_IPMILIBLOADFAILED = 16;
+const PIVRErrorCode PIVR_NOQUARNPRESENT = 20;
+const PIVRErrorCode PIVR_CREATEDROPBOXFAILED = 22;
+const PIVRErrorCode PIVR_DETACHFAILED = 23;
+const PIVRErrorCode PIVR_COPYFAILED = 24;
+const PIVRErrorCode PIVR_DROPBOXCLEANUPFAILED = 25;
+const PIVRErrorCode PIVR_MOUNTFAILED = 27;
+const PIVRErrorCode PIVR_SESSIONACTIVE = 29;
+const PIVRErrorCode PIVR_ENDSESSIONFAILED = 30;
+const PIVRErrorCode PIVR_INTERNALERROR = 31;
+const PIVRErrorCode PIVR_INVALIDZCLREQUEST = 32;
+const PIVRErrorCode PIVR_NOREPLYFILE = 33;
+const PIVRErrorCode PIVR_DROPBOXINVALID = 35;
+const PIVRErrorCode PIVR_DROPBOXTOOLARGE = 36;
+const PIVRErrorCode PIVR_ATTACHFAILED = 37;
+const PIVRErrorCode PIVR_DELETEDROPBOXFAILED = 44;
+const PIVRErrorCode PIVR_ACCESSSTATEFAILED = 45;
+const PIVRErrorCode PIVR_IPMIINITFAILED = 46;
+const PIVRErrorCode PIVR_VERIFYFAILED = 47;
+const PIVRErrorCode PIVR_SETSTATEFLAGFAILED = 49;
+const PIVRErrorCode PIVR_NOCOMPONENTID = 53;
+const PIVRErrorCode PIVR_INVALIDQUERYTYPE = 54;
+const PIVRErrorCode PIVR_QUARNDISABLED = 55;
+const PIVRErrorCode PIVR_USBARBITRATORRUNNING = 56;
+const PIVRErrorCode PIVR_NOSIGNATUREFILE = 57;
+const PIVRErrorCode PIVR_NOPACKAGEFILE = 58;
+const PIVRErrorCode PIVR_PAYLOADTOOLARGE = 59;
+const PIVRErrorCode PIVR_BEGINSECUREUPDATEFAILED = 60;
+const PIVRErrorCode PIVR_PROCESSSECUREUPDATEFAILED = 61;
+const PIVRErrorCode PIVR_ENDSECUREUPDATEFAILED = 62;
+const PIVRErrorCode PIVR_BEGINSESSIONFAILED = 63;
+const PIVRErrorCode PIVR_DROPBOXFAILED = 64;
+const PIVRErrorCode PIVR_USBBLOCKLISTED = 65;
+const PIVRErrorCode PIVR_STAGEFAILED = 66;
+const PIVRErrorCode PIVR_STAGENOTSUPPORTED = 67;
+const PIVRErrorCode PIVR_VARNIKUPDATEREQUIRED = 68;
+const PIVRErrorCode PIVR_ZCNOTREADY = 69;
+const PIVRErrorCode PIVR_USBPOLICYBLOCKED = 70;
+const PIVRErrorCode PIVR_NOWORKINGDIR = 81;
+const PIVRErrorCode PIVR_COMPIDFILEFAILED = 82;
+const PIVRErrorCode PIVR_SSIBFILEFAILED = 83;
+const PIVRErrorCode PIVR_ADDFILEFAILED = 84;
+const PIVRErrorCode PIVR_PACKAGESTATFAILED = 85;
+const PIVRErrorCode PIVR_PAYLOADSTATFAILED = 86;
+const PIVRErrorCode PIVR_EMPTYPAYLOAD = 87;

@@ -1,0 +1,30 @@
+// The error convention of the flash-store operations: an operation raises
+// its PIVRErrorCode inside itself, catches it, stores it as the last error
+// and answers with its failure value; any other exception is logged as
+// "PIVR internal error" and stored as PIVR_INTERNALERROR.
+#pragma once
+
+#include "QuarnLog.h"
+#include "SecureQuarn.h"
+
+/// Runs body under the convention; failedLine, when not null, is logged for
+/// a raised code and for any other exception. Codes the operation passes on
+/// to its caller must be rethrown by body's caller, not raised in body.
+template <class Result, class Body>
+Result underConvention(secureQuarn& store, const char* source, unsigned line, const char* failedLine,
+                       Result failure, Body body) {
+    try {
+        return body();
+    } catch (PIVRErrorCode code) {
+        store.storeErrorInfo(code);
+        if (failedLine != nullptr) logQuarnMsg(source, line, failedLine);
+    } catch (...) {
+        if (failedLine != nullptr) logQuarnMsg(source, line, failedLine);
+        logQuarnMsg(source, line, "PIVR internal error");
+        store.storeErrorInfo(PIVR_INTERNALERROR);
+    }
+    return failure;
+}
+
+/// underConvention for the calling member function, with its file's kSource.
+#define QUARN_GUARDED(failedLine, failure, body) underConvention(*this, kSource, __LINE__, failedLine, failure, body)

@@ -1,0 +1,140 @@
+#include <unistd.h>
+
+#include "OSTypes.h"
+#include "OsServices.h"
+#include "QuarnLog.h"
+#include "QuarnPaths.h"
+#include "SecureQuarn.h"
+
+namespace {
+const char* const kSource = "xu_PIVR/common/source/udevhal";
+
+// The package's rule files; the trailing blank parts them from the
+// directory in the copy command.
+const char* const kUsbRuleFile = "98-secupdusb.rules ";
+const char* const kZorvRuleFile = "00-secupd-zorv.rules ";
+const char* const kUsbRuleName = "98-secupdusb.rules";
+const char* const kZorvRuleName = "00-secupd-zorv.rules";
+
+const char* const kUdevadm = "/sbin/udevadm";
+const char* const kUdevcontrol = "/sbin/udevcontrol";
+const char* const kHalDaemon = "/etc/init.d/haldaemon";
+const size_t kStatusLimit = 1024;
+
+void removeRules(const std::string& dir) {
+    ::unlink(os::files().resolve(dir + kUsbRuleName).c_str());
+    ::unlink(os::files().resolve(dir + kZorvRuleName).c_str());
+}
+
+// The hal daemon's init script with start or stop; false when no shell ran.
+bool runHalDaemon(bool start) {
+    const std::string command = std::string(kHalDaemon) + (start ? " start" : " stop") + " > /dev/null 2>&1";
+    if (os::shell().system(command) == -1) {
+        QUARN_LOG(start ? "failed to start the haldaemon" : "failed to stop the haldaemon");
+        return false;
+    }
+    QUARN_LOG(start ? "started haldaemon" : "stopped haldaemon");
+    return true;
+}
+
+}  // namespace
+
+bool secureQuarn::CopyFile(const std::string& file, const std::string& dir) {
+    if (!systemPathExists(dir)) {
+        QUARN_LOG(dir + " Path does not exists");
+        return false;
+    }
+    const std::string copy = "cp -fH " + file + dir + " > /dev/null 2>&1";
+    const int copied = os::shell().system(copy);
+    QUARN_LOG(copy);
+    if (copied == -1) {
+        QUARN_LOG("CopyFile fdi file failed");
+        return false;
+    }
+    const std::string chmod = "chmod 755 " + dir + "/" + file + " > /dev/null 2>&1";
+    const int changed = os::shell().system(chmod);
+    QUARN_LOG(chmod);
+    os::fileSystem().sync();
+    if (changed == -1) {
+        QUARN_LOG("Change file permission to 755");
+        return false;
+    }
+    return true;
+}
+
+bool secureQuarn::RestartUdevRules() {
+    QUARN_LOG("secureQuarn::RestartUdevRules()");
+    std::string command;
+    if (systemPathExists(kUdevadm))
+        command = std::string(kUdevadm) + " control --reload-rules > /dev/null 2>&1";
+    else if (systemPathExists(kUdevcontrol))
+        command = std::string(kUdevcontrol) + " reload_rules > /dev/null 2>&1";
+    QUARN_LOG(command);
+    if (command.empty()) return true;
+    if (os::shell().system(command) == -1) {
+        QUARN_LOG("failed RestartUdevRules");
+        return false;
+    }
+    QUARN_LOG("RestartUdevRules restarted ");
+    return true;
+}
+
+bool secureQuarn::udevhalInstall() {
+    CopyFile(kUsbRuleFile, RHatUdevLibDir);
+    CopyFile(kZorvRuleFile, RHatUdevLibDir);
+    RestartUdevRules();
+    if (m_osType == REDHAT) {
+        if (RestartUdevRules()) {
+            QUARN_LOG("Udev rule successfully Installed");
+            return true;
+        }
+        QUARN_LOG("Udev rule is not Installed");
+        return false;
+    }
+    if (m_osType == SUSE) {
+        if (m_halWasRunning && runHalDaemon(false)) {
+            QUARN_LOG("Udev rule successfully Installed");
+            return true;
+        }
+        QUARN_LOG("Udev rule is not Installed");
+        return false;
+    }
+    for (const std::string& dir : {AltUdevLibDir1, AltUdevLibDir2}) {
+        CopyFile(kUsbRuleFile, dir);
+        CopyFile(kZorvRuleFile, dir);
+    }
+    RestartUdevRules();
+    QUARN_LOG("Udev rule is not Installed");
+    return false;
+}
+
+bool secureQuarn::udevhalUninstall() {
+    removeRules(RHatUdevLibDir);
+    RestartUdevRules();
+    if (m_osType != SUSE) {
+        removeRules(AltUdevLibDir1);
+        removeRules(AltUdevLibDir2);
+        RestartUdevRules();
+    } else if (m_halWasRunning) {
+        runHalDaemon(true);
+    }
+    QUARN_LOG("Udev  successfully Uninstalled");
+    return true;
+}
+
+bool secureQuarn::IsHalDaemonRunning() {
+    QUARN_LOG("Inside secureQuarn::IsHalDaemonRunning");
+    if (::access(os::files().resolve(kHalDaemon).c_str(), X_OK) != 0) return false;
+    std::string status;
+    if (os::shell().capture(std::string(kHalDaemon) + " status", status) == -1) return false;
+    status = status.substr(0, kStatusLimit);
+    // "is not running" names the word as well.
+    if (status.find("running") == std::string::npos || status.find("not running") != std::string::npos)
+        return false;
+    QUARN_LOG("haldaemon is running");
+    return true;
+}
+
+bool secureQuarn::StartHalDaemon() { return runHalDaemon(true); }
+
+bool secureQuarn::StopHalDaemon() { return runHalDaemon(false); }

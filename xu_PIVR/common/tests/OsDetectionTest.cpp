@@ -1,0 +1,168 @@
+// Operating-system detection from the release files and uname, and the two
+// unmount operations.
+#include <cerrno>
+
+#include "OSTypes.h"
+#include "QuarnTestSupport.h"
+
+using namespace quarntest;
+
+namespace {
+
+struct OsCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;  // system path, content
+    const char* sysname;
+    int type;
+    const char* line;  // null: none
+};
+
+std::ostream& operator<<(std::ostream& out, const OsCase& c) { return out << c.name; }
+
+class OsDetection : public QuarnFixture, public testing::WithParamInterface<OsCase> {};
+
+TEST_P(OsDetection, TypesTheHost) {
+    const OsCase& c = GetParam();
+    for (const auto& f : c.files) files.writeSystemFile(f.first, f.second);
+    host.sysname = c.sysname;
+    auto quarn = builtStore();
+    quarn->m_osType = -1;
+    startLog();
+    EXPECT_TRUE(quarn->getLinuxOSVer());
+    EXPECT_EQ(quarn->m_osType, c.type);
+    const std::vector<std::string> texts = logTexts();
+    if (c.line == nullptr)
+        EXPECT_TRUE(texts.empty()) << texts.front();
+    else
+        EXPECT_EQ(texts.back(), c.line);
+}
+
+const char* const kRedHat = "/etc/redhat-release";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OsDetection,
+    testing::Values(
+        OsCase{"Esxi", {}, "vmkernel", ESXi, "getLinuxOSVer: ESXi Found"},
+        OsCase{"EsxiBeforeReleaseFiles", {{kRedHat, "Red Hat\n"}}, "VMkernel", ESXi, "getLinuxOSVer: ESXi Found"},
+        OsCase{"Esx3", {{"/etc/vmware-release", "VMware ESX Server 3 (Dali)\n"}}, "Linux", ESX,
+               "getLinuxOSVer: ESX 3 Found"},
+        OsCase{"Esx41", {{"/etc/vmware-release", "VMware ESX 4.1 (Kandinsky)\n"}}, "Linux", ESX4_1,
+               "getLinuxOSVer: ESX 4 Found"},
+        OsCase{"Esx4", {{"/etc/vmware-release", "VMware ESX 4.0 (Kandinsky)\n"}}, "Linux", ESX4,
+               "getLinuxOSVer: ESX 4 Found"},
+        OsCase{"VmwareBeforeRedHat",
+               {{"/etc/vmware-release", "VMware ESX 4.0\n"}, {kRedHat, "Red Hat Enterprise Linux\n"}}, "Linux",
+               ESX4, "getLinuxOSVer: ESX 4 Found"},
+        OsCase{"UnknownVmwareGoesOn", {{"/etc/vmware-release", "VMware Workstation\n"}, {kRedHat, "Red Hat\n"}},
+               "Linux", REDHAT, "getLinuxOSVer REDHAT found"},
+        OsCase{"RedHat", {{kRedHat, "Red Hat Enterprise Linux Server release 7.9\n"}}, "Linux", REDHAT,
+               "getLinuxOSVer REDHAT found"},
+        OsCase{"RedHatBeforeSuse", {{kRedHat, "Red Hat\n"}, {"/etc/SuSE-release", ""}}, "Linux", REDHAT,
+               "getLinuxOSVer REDHAT found"},
+        OsCase{"XenServer", {{kRedHat, "XenServer release 6.5\n"}}, "Linux", XENSERVER,
+               "getLinuxOSVer Xenserver found"},
+        OsCase{"CentOs", {{kRedHat, "CentOS Linux release 7\n"}}, "Linux", CENTOS, "getLinuxOSVer CentOS found"},
+        OsCase{"CentOsOnlyOnTheFirstLine", {{kRedHat, "Linux\nCentOS\n"}}, "Linux", REDHAT, nullptr},
+        OsCase{"NewYrl", {{kRedHat, "CentOS\n"}, {"/rvq-version", "x\nRVQ_MAJOR_VERSION=3\n"}}, "Linux", YRL_NEW,
+               "getLinuxOSVer: NEW YRL(WXP) Found"},
+        // Without the marker the CentOS test is skipped.
+        OsCase{"RvqVersionWithoutMarker", {{kRedHat, "CentOS\n"}, {"/rvq-version", "nothing\n"}}, "Linux", REDHAT,
+               nullptr},
+        OsCase{"RvqVersionWithoutMarkerThenSuse",
+               {{kRedHat, "CentOS\n"}, {"/rvq-version", "nothing\n"}, {"/etc/SuSE-release", ""}}, "Linux", SUSE,
+               "getLinuxOSVer: SLES Found"},
+        OsCase{"Suse", {{"/etc/SuSE-release", "SUSE Linux Enterprise Server 11\n"}}, "Linux", SUSE,
+               "getLinuxOSVer: SLES Found"},
+        OsCase{"YrlRvq", {{"/VERSION", "A\nRVQ_MAJOR_VERSION=1\n"}}, "Linux", YRL, "getLinuxOSVer: YRL(RVQ) Found"},
+        OsCase{"YrlWxp", {{"/VER_INFO", "WXP_MAJOR_VERSION=2\n"}}, "Linux", YRL, "getLinuxOSVer: YRL(WXP) Found"},
+        OsCase{"VersionWithoutMarker", {{"/VERSION", "1.0\n"}}, "Linux", REDHAT, nullptr},
+        OsCase{"NothingMatches", {}, "Linux", REDHAT, nullptr}),
+    [](const testing::TestParamInfo<OsCase>& info) { return std::string(info.param.name); });
+
+class Unmount : public QuarnFixture {};
+
+TEST_F(Unmount, NotRootIsAnUnsupportedHost) {
+    auto quarn = builtStore();
+    quarn->m_osType = -1;
+    host.setuidResult = -1;
+    startLog();
+    EXPECT_FALSE(quarn->getLinuxOSVer());
+    EXPECT_EQ(quarn->m_osType, -1);
+    EXPECT_TRUE(logged("getLinuxOSVer:user is not root"));
+    quarn->m_mountedDevice = "/dev/secqrnupd-SECUPD";
+    EXPECT_FALSE(quarn->unmountStatPartition("QRN022"));
+    EXPECT_FALSE(quarn->unmountDynPartition());
+    EXPECT_TRUE(shell.commands.empty());
+    EXPECT_TRUE(fileSystem.umounts.empty());
+    EXPECT_EQ(quarn->m_mountedDevice, "/dev/secqrnupd-SECUPD");
+}
+
+TEST_F(Unmount, ASecondDetectionKeepsTheType) {
+    auto quarn = builtStore();
+    files.writeSystemFile("/etc/SuSE-release", "");
+    startLog();
+    EXPECT_TRUE(quarn->getLinuxOSVer());
+    EXPECT_EQ(quarn->m_osType, REDHAT);
+    EXPECT_TRUE(logged("getLinuxOSVer OS Version previously set"));
+    EXPECT_TRUE(host.setuidCalls.size() == 1u);  // only the first detection
+}
+
+TEST_F(Unmount, StaticPartitionAndEveryLink) {
+    auto quarn = builtStore();
+    quarn->m_mountedDevice = "/dev/secqrnupd-QRN022";
+    shell.status = 32;  // not mounted: ignored
+    EXPECT_TRUE(quarn->unmountStatPartition("QRN022"));
+    EXPECT_EQ(shell.commands, (std::vector<std::string>{"umount /tmp/QRN022 > /dev/null 2>&1",
+                                                        "rm -rf /tmp/QRN022 > /dev/null 2>&1",
+                                                        "rm -f /dev/secqrnupd-* > /dev/null 2>&1"}));
+    EXPECT_EQ(quarn->m_mountedDevice, "");
+}
+
+struct UmountCase {
+    const char* name;
+    std::deque<int> errnos;
+    size_t calls;
+    unsigned pauses;
+    bool result;
+};
+
+std::ostream& operator<<(std::ostream& out, const UmountCase& c) { return out << c.name; }
+
+class DropBoxUnmount : public QuarnFixture, public testing::WithParamInterface<UmountCase> {};
+
+TEST_P(DropBoxUnmount, UnmountsUntilNothingIsLeft) {
+    auto quarn = builtStore();
+    quarn->m_mountedDevice = "/dev/secqrnupd-SECUPD";
+    fileSystem.umountErrnos = GetParam().errnos;
+    EXPECT_EQ(quarn->unmountDynPartition(), GetParam().result);
+    EXPECT_EQ(fileSystem.umounts, std::vector<std::string>(GetParam().calls, "/tmp/SECUPD"));
+    EXPECT_EQ(secondSleeps(), std::vector<std::string>(GetParam().pauses, "s:1"));
+    EXPECT_EQ(shell.commands, (std::vector<std::string>{"rm -rf /tmp/SECUPD > /dev/null 2>&1",
+                                                        "rm -f /dev/secqrnupd-* > /dev/null 2>&1"}));
+    EXPECT_EQ(quarn->m_mountedDevice, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DropBoxUnmount,
+    testing::Values(UmountCase{"NotMounted", {}, 1, 0, true}, UmountCase{"MountedOnce", {0}, 2, 0, true},
+                    UmountCase{"MountedTwice", {0, 0}, 3, 0, true},
+                    UmountCase{"BusyThenUnmounted", {EBUSY, EBUSY, 0}, 4, 2, true},
+                    UmountCase{"OtherError", {EPERM}, 1, 0, true},
+                    // A mount point that stays busy is given up after a minute.
+                    UmountCase{"StaysBusy", std::deque<int>(100, EBUSY), 60, 60, false}),
+    [](const testing::TestParamInfo<UmountCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Unmount, DropBoxOnEsxiNeedsNoUnmount) {
+    host.sysname = "VMkernel";
+    auto quarn = builtStore();
+    ASSERT_EQ(quarn->m_osType, ESXi);
+    quarn->m_mountedDevice = "x";
+    startLog();
+    EXPECT_TRUE(quarn->unmountDynPartition());
+    EXPECT_TRUE(fileSystem.umounts.empty());
+    EXPECT_TRUE(shell.commands.empty());
+    EXPECT_TRUE(logged("Unmount not needed for ESXi"));
+    EXPECT_EQ(quarn->m_mountedDevice, "");
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+// The package's udev rules for the flash-store object's life, and the hal
+// daemon on SUSE hosts.
+#include <sys/stat.h>
+
+#include "OSTypes.h"
+#include "QuarnTestSupport.h"
+
+using namespace quarntest;
+
+namespace {
+
+const char* const kCopy98Etc = "cp -fH 98-secupdusb.rules /etc/udev/rules.d/ > /dev/null 2>&1";
+const char* const kChmod98Etc = "chmod 755 /etc/udev/rules.d//98-secupdusb.rules  > /dev/null 2>&1";
+const char* const kCopy00Etc = "cp -fH 00-secupd-zorv.rules /etc/udev/rules.d/ > /dev/null 2>&1";
+const char* const kChmod00Etc = "chmod 755 /etc/udev/rules.d//00-secupd-zorv.rules  > /dev/null 2>&1";
+const char* const kReload = "/sbin/udevadm control --reload-rules > /dev/null 2>&1";
+
+class Udev : public QuarnFixture {
+protected:
+    std::unique_ptr<secureQuarn> quarn;
+
+    void SetUp() override {
+        QuarnFixture::SetUp();
+        quarn = builtStore();
+    }
+    void TearDown() override {
+        quarn.reset();
+        QuarnFixture::TearDown();
+    }
+    void makeDirs(std::initializer_list<const char*> dirs) {
+        for (const char* d : dirs) files.writeSystemFile(std::string(d) + ".keep", "");
+    }
+    void makeTool(const std::string& path) {
+        files.writeSystemFile(path, "#!/bin/sh\n");
+        ::chmod(files.resolve(path).c_str(), 0755);
+    }
+    bool exists(const std::string& path) {
+        struct stat st;
+        return ::stat(files.resolve(path).c_str(), &st) == 0;
+    }
+};
+
+TEST_F(Udev, RedHatCopiesIntoEtcAndReloadsTwice) {
+    makeDirs({"/etc/udev/rules.d/", "/lib/udev/rules.d/"});
+    makeTool("/sbin/udevadm");
+    startLog();
+    quarn->m_osType = REDHAT;
+    EXPECT_TRUE(quarn->udevhalInstall());
+    EXPECT_EQ(shell.commands,
+              (std::vector<std::string>{kCopy98Etc, kChmod98Etc, kCopy00Etc, kChmod00Etc, kReload, kReload}));
+    EXPECT_EQ(fileSystem.syncs, 2u);
+    EXPECT_TRUE(logged("Udev rule successfully Installed"));
+}
+
+TEST_F(Udev, RedHatWhoseReloadCannotRun) {
+    makeDirs({"/etc/udev/rules.d/"});
+    makeTool("/sbin/udevadm");
+    shell.script(kReload, {0, -1});
+    quarn->m_osType = REDHAT;
+    EXPECT_FALSE(quarn->udevhalInstall());
+}
+
+TEST_F(Udev, OtherHostsCopyIntoEveryDirectoryThatExists) {
+    makeDirs({"/etc/udev/rules.d/", "/run/udev/rules.d/"});
+    makeTool("/sbin/udevcontrol");
+    startLog();
+    quarn->m_osType = CENTOS;
+    EXPECT_FALSE(quarn->udevhalInstall());
+    const char* const reload = "/sbin/udevcontrol reload_rules > /dev/null 2>&1";
+    EXPECT_EQ(shell.commands,
+              (std::vector<std::string>{kCopy98Etc, kChmod98Etc, kCopy00Etc, kChmod00Etc, reload,
+                                        "cp -fH 98-secupdusb.rules /run/udev/rules.d/ > /dev/null 2>&1",
+                                        "chmod 755 /run/udev/rules.d//98-secupdusb.rules  > /dev/null 2>&1",
+                                        "cp -fH 00-secupd-zorv.rules /run/udev/rules.d/ > /dev/null 2>&1",
+                                        "chmod 755 /run/udev/rules.d//00-secupd-zorv.rules  > /dev/null 2>&1",
+                                        reload}));
+    EXPECT_TRUE(logged("/lib/udev/rules.d/ Path does not exists"));
+    EXPECT_TRUE(logged("Udev rule is not Installed"));
+}
+
+TEST_F(Udev, WithoutUdevToolEveryReloadIsAnEmptyCommand) {
+    makeDirs({"/etc/udev/rules.d/"});
+    startLog();
+    quarn->m_osType = REDHAT;
+    EXPECT_TRUE(quarn->udevhalInstall());
+    EXPECT_EQ(shell.commands, (std::vector<std::string>{kCopy98Etc, kChmod98Etc, kCopy00Etc, kChmod00Etc}));
+    EXPECT_TRUE(logged(""));
+}
+
+TEST_F(Udev, ShellThatCannotStartFailsTheCopy) {
+    makeDirs({"/etc/udev/rules.d/"});
+    startLog();
+    shell.script(kCopy98Etc, {-1});
+    EXPECT_FALSE(quarn->CopyFile("98-secupdusb.rules ", "/etc/udev/rules.d/"));
+    EXPECT_TRUE(logged("CopyFile fdi file failed"));
+    shell.script(kChmod98Etc, {-1});
+    shell.script(kCopy98Etc, {256});  // a failing copy is not noticed
+    EXPECT_FALSE(quarn->CopyFile("98-secupdusb.rules ", "/etc/udev/rules.d/"));
+    EXPECT_TRUE(logged("Change file permission to 755"));
+}
+
+struct SuseCase {
+    const char* name;
+    bool halRunning;
+    int stopStatus;
+    bool installed;
+    std::vector<std::string> halCommands;
+};
+
+std::ostream& operator<<(std::ostream& out, const SuseCase& c) { return out << c.name; }
+
+class SuseInstall : public Udev, public testing::WithParamInterface<SuseCase> {};
+
+TEST_P(SuseInstall, StopsARunningHalDaemon) {
+    makeDirs({"/etc/udev/rules.d/"});
+    quarn->m_osType = SUSE;
+    quarn->m_halWasRunning = GetParam().halRunning;
+    shell.script("/etc/init.d/haldaemon stop > /dev/null 2>&1", {GetParam().stopStatus});
+    EXPECT_EQ(quarn->udevhalInstall(), GetParam().installed);
+    std::vector<std::string> expected{kCopy98Etc, kChmod98Etc, kCopy00Etc, kChmod00Etc};
+    expected.insert(expected.end(), GetParam().halCommands.begin(), GetParam().halCommands.end());
+    EXPECT_EQ(shell.commands, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SuseInstall,
+    testing::Values(SuseCase{"HalRunning", true, 0, true, {"/etc/init.d/haldaemon stop > /dev/null 2>&1"}},
+                    SuseCase{"StopCannotRun", true, -1, false, {"/etc/init.d/haldaemon stop > /dev/null 2>&1"}},
+                    SuseCase{"HalNotRunning", false, 0, false, {}}),
+    [](const testing::TestParamInfo<SuseCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Udev, UninstallRemovesTheRulesFromEveryDirectory) {
+    for (const char* dir : {"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/"}) {
+        files.writeSystemFile(std::string(dir) + "98-secupdusb.rules", "x");
+        files.writeSystemFile(std::string(dir) + "00-secupd-zorv.rules", "x");
+        files.writeSystemFile(std::string(dir) + "55-other.rules", "x");
+    }
+    makeTool("/sbin/udevadm");
+    startLog();
+    quarn->m_osType = REDHAT;
+    EXPECT_TRUE(quarn->udevhalUninstall());
+    for (const char* dir : {"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/"}) {
+        EXPECT_FALSE(exists(std::string(dir) + "98-secupdusb.rules")) << dir;
+        EXPECT_FALSE(exists(std::string(dir) + "00-secupd-zorv.rules")) << dir;
+        EXPECT_TRUE(exists(std::string(dir) + "55-other.rules")) << dir;
+    }
+    EXPECT_EQ(shell.commands, std::vector<std::string>(2, kReload));
+    EXPECT_TRUE(logged("Udev  successfully Uninstalled"));
+}
+
+TEST_F(Udev, SuseUninstallStartsTheHalDaemonAgain) {
+    files.writeSystemFile("/lib/udev/rules.d/98-secupdusb.rules", "x");
+    quarn->m_osType = SUSE;
+    quarn->m_halWasRunning = true;
+    EXPECT_TRUE(quarn->udevhalUninstall());
+    EXPECT_TRUE(exists("/lib/udev/rules.d/98-secupdusb.rules"));
+    EXPECT_EQ(shell.commands, std::vector<std::string>{"/etc/init.d/haldaemon start > /dev/null 2>&1"});
+    quarn->m_halWasRunning = false;
+    shell.commands.clear();
+    EXPECT_TRUE(quarn->udevhalUninstall());
+    EXPECT_TRUE(shell.commands.empty());
+}
+
+struct HalCase {
+    const char* name;
+    bool script;
+    const char* status;
+    bool running;
+};
+
+std::ostream& operator<<(std::ostream& out, const HalCase& c) { return out << c.name; }
+
+class HalDaemon : public Udev, public testing::WithParamInterface<HalCase> {};
+
+TEST_P(HalDaemon, RunsOnlyWhenItSaysSo) {
+    if (GetParam().script) makeTool("/etc/init.d/haldaemon");
+    shell.scriptOutput("/etc/init.d/haldaemon status", GetParam().status);
+    EXPECT_EQ(quarn->IsHalDaemonRunning(), GetParam().running);
+    EXPECT_EQ(shell.commands.size(), GetParam().script ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HalDaemon,
+    testing::Values(HalCase{"NoInitScript", false, "haldaemon is running", false},
+                    HalCase{"Running", true, "Checking for service HAL daemon: running\n", true},
+                    HalCase{"NotRunning", true, "Checking for service HAL daemon: not running\n", false},
+                    HalCase{"Unused", true, "unused\n", false}, HalCase{"Silent", true, "", false}),
+    [](const testing::TestParamInfo<HalCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Udev, StartAndStopHalDaemon) {
+    EXPECT_TRUE(quarn->StartHalDaemon());
+    EXPECT_TRUE(quarn->StopHalDaemon());
+    shell.status = -1;
+    EXPECT_FALSE(quarn->StartHalDaemon());
+    EXPECT_FALSE(quarn->StopHalDaemon());
+    EXPECT_EQ(shell.commands, (std::vector<std::string>{"/etc/init.d/haldaemon start > /dev/null 2>&1",
+                                                        "/etc/init.d/haldaemon stop > /dev/null 2>&1",
+                                                        "/etc/init.d/haldaemon start > /dev/null 2>&1",
+                                                        "/etc/init.d/haldaemon stop > /dev/null 2>&1"}));
+}
+
+}  // namespace

@@ -1,0 +1,548 @@
+#include "FlashStoreSim.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace ipmisim {
+
+namespace {
+
+const uint8_t kNetfn = 0x30;
+const uint8_t kQuarnCommand = 0xA2;
+const uint8_t kStoreType = 0xAD;
+const uint8_t kAccessState = 0xAE;
+const uint8_t kGeneration = 0xBD;
+
+const uint8_t kBeginSession = 0x00;
+const uint8_t kEndSession = 0x01;
+const uint8_t kPartitionIndex = 0x03;
+const uint8_t kPartitionInfo = 0x04;
+const uint8_t kAttach = 0x05;
+const uint8_t kDetach = 0x06;
+const uint8_t kCreate = 0x07;
+const uint8_t kDelete = 0x08;
+const uint8_t kStatus = 0x0A;
+const uint8_t kSetStateFlag = 0x11;
+const uint8_t kBeginSessionExtended = 0x12;
+
+// Completion codes of the store's refusals.
+const uint8_t kFailure = 0x01;
+const uint8_t kSessionInProgress = 0x07;
+const uint8_t kInvalidIndex = 0x0C;
+const uint8_t kDeviceFull = 0x13;
+const uint8_t kNoSession = 0x80;
+const uint8_t kInvalidCommand = 0xC1;
+const uint8_t kBadLength = 0xC7;
+const uint8_t kBadField = 0xCC;
+
+const uint8_t kDynamicKind = 0x80;
+const uint8_t kCreateMarker = 0x40;
+
+// The layout of one request: its data length (sub-command first) and the
+// bytes that must be 0 (indexes into the data, i.e. request byte - 2).
+struct Layout {
+    std::vector<size_t> lengths;
+    std::vector<size_t> zeros;
+};
+
+std::optional<Layout> layoutOf(uint8_t cmd, int sub) {
+    if (cmd == kStoreType || cmd == kAccessState) return Layout{{2}, {0, 1}};
+    if (cmd == kGeneration) return Layout{{0}, {}};
+    switch (sub) {
+    case kBeginSession: return Layout{{6}, {1, 4, 5}};
+    case kBeginSessionExtended: return Layout{{6}, {4, 5}};
+    case kEndSession:
+    case kPartitionIndex: return Layout{{5}, {3, 4}};
+    case kPartitionInfo: return Layout{{7}, {5, 6}};
+    case kAttach:
+    case kDetach: return Layout{{11}, {5, 6, 9, 10}};
+    case kCreate: return Layout{{12}, {}};
+    case kDelete: return Layout{{9, 12}, {5, 6, 7, 8, 9, 10, 11}};
+    case kStatus: return Layout{{6}, {4, 5}};
+    case kSetStateFlag: return Layout{{5}, {3}};
+    default: return std::nullopt;
+    }
+}
+
+// Reply data after the completion code, by sub-command: the handle, then
+// zeros up to the reply's length.
+size_t replyLength(uint8_t cmd, int sub) {
+    if (cmd == kStoreType || cmd == kAccessState) return 3;
+    if (cmd == kGeneration) return 6;
+    switch (sub) {
+    case kBeginSession:
+    case kBeginSessionExtended:
+    case kCreate: return 6;
+    case kPartitionIndex: return 10;
+    case kPartitionInfo: return 11;
+    case kDelete: return 8;
+    case kAttach:
+    case kDetach:
+    case kStatus:
+    case kSetStateFlag: return 4;
+    default: return 2;
+    }
+}
+
+std::string hex(unsigned value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+    return text;
+}
+
+int subOf(const Request& request) {
+    return request.cmd == kQuarnCommand && !request.data.empty() ? request.data[0] : -1;
+}
+
+uint16_t bigEndian(const Bytes& data, size_t at) {
+    return static_cast<uint16_t>(data[at] << 8 | data[at + 1]);
+}
+
+}  // namespace
+
+FlashStoreSim::FlashStoreSim(SimIpmiController& bmc) : m_bmc(bmc) {
+    m_bmc.setHandler(kNetfn, kQuarnCommand, [this](const Request& r) { return handleQuarn(r); });
+    for (uint8_t cmd : {kStoreType, kAccessState, kGeneration}) {
+        m_bmc.setHandler(kNetfn, cmd, [this](const Request& r) {
+            Notices none;
+            std::lock_guard<std::mutex> guard(m_lock);
+            return carryOut(r, none);
+        });
+    }
+    m_bmc.setStepSource([this](const Request& r) { return chooseStep(r); });
+}
+
+FlashStoreSim::~FlashStoreSim() {
+    m_bmc.setStepSource(nullptr);
+    for (uint8_t cmd : {kQuarnCommand, kStoreType, kAccessState, kGeneration}) m_bmc.removeHandler(kNetfn, cmd);
+}
+
+void FlashStoreSim::setStoreType(uint8_t value) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_storeType = value;
+}
+
+void FlashStoreSim::setAccessState(uint8_t value) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_accessState = value;
+}
+
+void FlashStoreSim::setGeneration(uint8_t value) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_generation = value;
+}
+
+void FlashStoreSim::setHandle(uint16_t handle) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_handle = handle;
+}
+
+void FlashStoreSim::setStaticSlot(unsigned slot, const std::string& name, bool attached) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (slot < kSlots) m_static[slot] = Slot{true, name.substr(0, 6), 0, attached};
+}
+
+void FlashStoreSim::setDynamicSlot(unsigned slot, const std::string& name, uint32_t blocks, bool attached) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (slot < kSlots) m_dynamic[slot] = Slot{true, name.substr(0, 6), blocks, attached};
+}
+
+void FlashStoreSim::refuseSessions(unsigned count, uint8_t completionCode) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_refuseSessions = count;
+    m_refuseCode = completionCode;
+    m_sessionRequests = 0;
+}
+
+void FlashStoreSim::addFault(const StoreFault& fault) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_faults.push_back(fault);
+}
+
+void FlashStoreSim::setListener(FlashStoreListener listener) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_listener = std::move(listener);
+}
+
+bool FlashStoreSim::sessionOpen() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_sessionOpen;
+}
+
+uint16_t FlashStoreSim::handle() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_handle;
+}
+
+unsigned FlashStoreSim::sessionTimeout() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_timeout;
+}
+
+uint16_t FlashStoreSim::bitsOf(const std::array<Slot, kSlots>& table, bool attachedOnly) {
+    uint16_t bits = 0;
+    for (unsigned s = 0; s < kSlots; ++s)
+        if (table[s].used && (table[s].attached || !attachedOnly)) bits |= static_cast<uint16_t>(1u << s);
+    return bits;
+}
+
+uint16_t FlashStoreSim::attachedStatic() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return bitsOf(m_static, true);
+}
+
+uint16_t FlashStoreSim::attachedDynamic() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return bitsOf(m_dynamic, true);
+}
+
+uint16_t FlashStoreSim::dynamicSlots() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return bitsOf(m_dynamic, false);
+}
+
+std::vector<uint8_t> FlashStoreSim::flagsSet() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_flags;
+}
+
+std::vector<std::string> FlashStoreSim::events() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_events;
+}
+
+std::vector<std::string> FlashStoreSim::violations() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_violations;
+}
+
+std::string FlashStoreSim::endState() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    std::string out = "store type=" + hex(m_storeType, 2) + " access=" + hex(m_accessState, 2) +
+                      " generation=" + hex(m_generation, 2) + " handle=" + hex(m_handle, 4) + "\n";
+    out += std::string("store session=") + (m_sessionOpen ? "open" : "closed") +
+           " timeout=" + std::to_string(m_timeout) + "\n";
+    for (const auto* table : {&m_static, &m_dynamic}) {
+        const bool dynamic = table == &m_dynamic;
+        for (unsigned s = 0; s < kSlots; ++s) {
+            const Slot& slot = (*table)[s];
+            if (!slot.used) continue;
+            out += std::string("store ") + (dynamic ? "dynamic" : "static") + " slot=" + std::to_string(s) +
+                   " name=" + slot.name + (dynamic ? " blocks=" + std::to_string(slot.blocks) : "") +
+                   " attached=" + (slot.attached ? "yes" : "no") + "\n";
+        }
+    }
+    for (uint8_t flag : m_flags) out += "store flag=" + hex(flag, 2) + "\n";
+    for (const std::string& e : m_events) out += "store " + e + "\n";
+    for (const std::string& v : m_violations) out += "store violation " + v + "\n";
+    return out + "store violations=" + std::to_string(m_violations.size()) + "\n";
+}
+
+Bytes FlashStoreSim::replyData(uint8_t sub) const {
+    Bytes data(replyLength(kQuarnCommand, sub), 0);
+    const uint16_t h = m_sessionOpen ? m_handle : 0;
+    data[0] = static_cast<uint8_t>(h & 0xFF);
+    data[1] = static_cast<uint8_t>(h >> 8);
+    return data;
+}
+
+std::optional<Step> FlashStoreSim::chooseStep(const Request& request) {
+    if (request.netfn != kNetfn || (request.cmd != kQuarnCommand && request.cmd != kStoreType &&
+                                     request.cmd != kAccessState && request.cmd != kGeneration))
+        return std::nullopt;
+    std::lock_guard<std::mutex> guard(m_lock);
+    const int sub = subOf(request);
+    const unsigned call = ++m_calls[{request.cmd, sub}];
+    auto shaped = [&](uint8_t code) {
+        return Step::answer(code, request.cmd == kQuarnCommand ? replyData(static_cast<uint8_t>(sub))
+                                                               : Bytes(replyLength(request.cmd, sub), 0));
+    };
+    if (sub == kBeginSession || sub == kBeginSessionExtended) {
+        if (++m_sessionRequests <= m_refuseSessions) {
+            event("refuse session sub=" + hex(static_cast<unsigned>(sub), 2) + " cc=" + hex(m_refuseCode, 2));
+            return shaped(m_refuseCode);
+        }
+    }
+    for (const StoreFault& f : m_faults) {
+        if (f.cmd != request.cmd || (f.sub != -1 && f.sub != sub)) continue;
+        if (call < f.call || (f.count != 0 && call >= f.call + f.count)) continue;
+        const std::string what = "fault cmd=" + hex(request.cmd, 2) +
+                                 (sub >= 0 ? " sub=" + hex(static_cast<unsigned>(sub), 2) : std::string()) +
+                                 " call=" + std::to_string(call);
+        switch (f.kind) {
+        case StoreFault::Kind::CompletionCode:
+            event(what + " cc=" + hex(f.completionCode, 2));
+            return shaped(f.completionCode);
+        case StoreFault::Kind::FailSend:
+            event(what + " send failed");
+            return Step::failSend(f.sendErrno);
+        case StoreFault::Kind::Silent:
+            event(what + " silent");
+            return Step::silent();
+        case StoreFault::Kind::NoEffect:
+            event(what + " no effect");
+            return shaped(0x00);
+        case StoreFault::Kind::Pending:
+            event(what + " pending cc=" + hex(f.completionCode, 2));
+            if (sub >= 0 && m_pending.count(static_cast<uint8_t>(sub)) == 0)
+                m_pending[static_cast<uint8_t>(sub)] = Pending{request, f.pollStatuses, 0};
+            return shaped(f.completionCode);
+        }
+    }
+    return std::nullopt;
+}
+
+Reply FlashStoreSim::handleQuarn(const Request& request) {
+    Notices notices;
+    Reply reply;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        reply = carryOut(request, notices);
+    }
+    notify(notices);
+    return reply;
+}
+
+void FlashStoreSim::notify(const Notices& notices) const {
+    for (const auto& notice : notices) notice();
+}
+
+void FlashStoreSim::event(const std::string& line) { m_events.push_back(line); }
+
+void FlashStoreSim::violation(const Request& request, const std::string& what) {
+    std::string name = "cmd=" + hex(request.cmd, 2);
+    const int sub = subOf(request);
+    if (sub >= 0) name += " sub=" + hex(static_cast<unsigned>(sub), 2);
+    m_violations.push_back("#" + std::to_string(m_requestNumber) + " " + name + ": " + what);
+}
+
+bool FlashStoreSim::checkRequest(const Request& request, uint8_t& code) {
+    const std::optional<Layout> layout = layoutOf(request.cmd, subOf(request));
+    if (!layout) return true;
+    bool lengthOk = false;
+    for (size_t length : layout->lengths) lengthOk = lengthOk || request.data.size() == length;
+    if (!lengthOk) {
+        violation(request, "request length " + std::to_string(request.data.size() + 2) + ", must be " +
+                               std::to_string(layout->lengths.front() + 2));
+        code = kBadLength;
+        return false;
+    }
+    for (size_t at : layout->zeros) {
+        if (at < request.data.size() && request.data[at] != 0) {
+            violation(request, "byte " + std::to_string(at + 2) + " is " + hex(request.data[at], 2) + ", must be 0x00");
+            code = kBadField;
+            return false;
+        }
+    }
+    const int sub = subOf(request);
+    if (sub == kBeginSessionExtended && request.data[1] != 0x02) {
+        violation(request, "byte 3 is " + hex(request.data[1], 2) + ", must be 0x02");
+        code = kBadField;
+        return false;
+    }
+    if (sub == kCreate && request.data[11] != kCreateMarker) {
+        violation(request, "byte 13 is " + hex(request.data[11], 2) + ", must be 0x40");
+        code = kBadField;
+        return false;
+    }
+    if (sub == kPartitionInfo && ((request.data[3] != 0 && request.data[3] != kDynamicKind) || request.data[4] >= kSlots)) {
+        violation(request, "slot " + hex(request.data[3], 2) + "/" + std::to_string(request.data[4]) + " does not exist");
+        code = kBadField;
+        return false;
+    }
+    if (sub >= 0 && sub != kBeginSession && sub != kBeginSessionExtended) {
+        const uint16_t sent = static_cast<uint16_t>(request.data[1] | request.data[2] << 8);
+        if (!m_sessionOpen || sent != m_handle) {
+            violation(request, m_sessionOpen ? "handle " + hex(sent, 4) + ", must be " + hex(m_handle, 4)
+                                             : "no session open");
+            code = kNoSession;
+            return false;
+        }
+    }
+    return true;
+}
+
+Reply FlashStoreSim::carryOut(const Request& request, Notices& notices) {
+    ++m_requestNumber;
+    uint8_t code = 0;
+    const int sub = subOf(request);
+    if (!checkRequest(request, code))
+        return Reply{code, request.cmd == kQuarnCommand ? replyData(static_cast<uint8_t>(sub))
+                                                        : Bytes(replyLength(request.cmd, sub), 0)};
+    if (request.cmd == kStoreType) return Reply{0x00, {m_storeType, 0x00, 0x00}};
+    if (request.cmd == kAccessState) return Reply{0x00, {m_accessState, 0x00, 0x00}};
+    if (request.cmd == kGeneration) return Reply{0x00, {0x00, 0x00, 0x00, 0x00, 0x00, m_generation}};
+    if (sub < 0) return Reply{kInvalidCommand, {}};
+
+    Bytes data = replyData(static_cast<uint8_t>(sub));
+    const Bytes& in = request.data;
+    switch (sub) {
+    case kBeginSession:
+    case kBeginSessionExtended: {
+        if (m_sessionOpen) {
+            event("begin sub=" + hex(static_cast<unsigned>(sub), 2) + " refused: a session is open");
+            return Reply{kSessionInProgress, data};
+        }
+        m_sessionOpen = true;
+        m_timeout = static_cast<unsigned>(in[2] | in[3] << 8);
+        event("begin sub=" + hex(static_cast<unsigned>(sub), 2) + " timeout=" + std::to_string(m_timeout) +
+              " handle=" + hex(m_handle, 4));
+        return Reply{0x00, replyData(static_cast<uint8_t>(sub))};
+    }
+    case kEndSession: {
+        // Ending the session takes every partition from the host.
+        for (auto* table : {&m_static, &m_dynamic}) {
+            const SlotKind kind = table == &m_static ? SlotKind::Static : SlotKind::Dynamic;
+            for (unsigned s = 0; s < kSlots; ++s) {
+                Slot& slot = (*table)[s];
+                if (!slot.used || !slot.attached) continue;
+                slot.attached = false;
+                if (m_listener.detached) notices.push_back(std::bind(m_listener.detached, slot.name, kind, s));
+            }
+        }
+        m_sessionOpen = false;
+        event("end handle=" + hex(m_handle, 4));
+        return Reply{0x00, data};
+    }
+    case kPartitionIndex: {
+        const uint16_t statBits = bitsOf(m_static, false), dynBits = bitsOf(m_dynamic, false);
+        data[2] = static_cast<uint8_t>(statBits >> 8);
+        data[3] = static_cast<uint8_t>(statBits & 0xFF);
+        data[6] = static_cast<uint8_t>(dynBits >> 8);
+        data[7] = static_cast<uint8_t>(dynBits & 0xFF);
+        return Reply{0x00, data};
+    }
+    case kPartitionInfo: {
+        const Slot& slot = (in[3] == kDynamicKind ? m_dynamic : m_static)[in[4]];
+        if (!slot.used) return Reply{kInvalidIndex, data};
+        for (size_t i = 0; i < slot.name.size() && i < 6; ++i) data[4 + i] = static_cast<uint8_t>(slot.name[i]);
+        return Reply{0x00, data};
+    }
+    case kAttach: return attach(request, notices);
+    case kDetach: return detach(request, notices);
+    case kCreate: return create(request, notices);
+    case kDelete: return remove(request, notices);
+    case kStatus: return status(request, notices);
+    case kSetStateFlag:
+        m_flags.push_back(in[4]);
+        event("flag " + hex(in[4], 2));
+        return Reply{0x00, data};
+    default:
+        // Secure update (0x09) and the stage-and-update commands (0x26)
+        // are not simulated here.
+        return Reply{kInvalidCommand, data};
+    }
+}
+
+Reply FlashStoreSim::attach(const Request& request, Notices& notices) {
+    const uint16_t statBits = bigEndian(request.data, 3), dynBits = bigEndian(request.data, 7);
+    const std::string what = "attach static=" + hex(statBits, 4) + " dynamic=" + hex(dynBits, 4);
+    // Every slot named must hold a partition; then all are attached at once.
+    for (unsigned s = 0; s < 16; ++s) {
+        const bool badStatic = (statBits >> s & 1) && (s >= kSlots || !m_static[s].used);
+        const bool badDynamic = (dynBits >> s & 1) && (s >= kSlots || !m_dynamic[s].used);
+        if (badStatic || badDynamic) {
+            event(what + " refused: slot " + std::to_string(s) + " is empty");
+            return Reply{kInvalidIndex, replyData(kAttach)};
+        }
+    }
+    for (auto* table : {&m_static, &m_dynamic}) {
+        const bool isStatic = table == &m_static;
+        for (unsigned s = 0; s < kSlots; ++s) {
+            if (((isStatic ? statBits : dynBits) >> s & 1) == 0) continue;
+            Slot& slot = (*table)[s];
+            if (slot.attached) continue;
+            slot.attached = true;
+            if (m_listener.attached)
+                notices.push_back(std::bind(m_listener.attached, slot.name,
+                                            isStatic ? SlotKind::Static : SlotKind::Dynamic, s));
+        }
+    }
+    event(what);
+    return Reply{0x00, replyData(kAttach)};
+}
+
+Reply FlashStoreSim::detach(const Request& request, Notices& notices) {
+    const uint16_t statBits = bigEndian(request.data, 3), dynBits = bigEndian(request.data, 7);
+    // Slots that are empty or not attached are passed over.
+    for (auto* table : {&m_static, &m_dynamic}) {
+        const bool isStatic = table == &m_static;
+        for (unsigned s = 0; s < kSlots; ++s) {
+            if (((isStatic ? statBits : dynBits) >> s & 1) == 0) continue;
+            Slot& slot = (*table)[s];
+            if (!slot.used || !slot.attached) continue;
+            slot.attached = false;
+            if (m_listener.detached)
+                notices.push_back(std::bind(m_listener.detached, slot.name,
+                                            isStatic ? SlotKind::Static : SlotKind::Dynamic, s));
+        }
+    }
+    event("detach static=" + hex(statBits, 4) + " dynamic=" + hex(dynBits, 4));
+    return Reply{0x00, replyData(kDetach)};
+}
+
+Reply FlashStoreSim::create(const Request& request, Notices& notices) {
+    const uint32_t blocks = static_cast<uint32_t>(request.data[3] | request.data[4] << 8);
+    const std::string name(request.data.begin() + 5, request.data.begin() + 11);
+    const std::string what = "create name=" + name + " blocks=" + std::to_string(blocks);
+    for (unsigned s = 0; s < kSlots; ++s) {
+        if (m_dynamic[s].used) continue;
+        m_dynamic[s] = Slot{true, name, blocks, false};
+        event(what + " slot=" + std::to_string(s));
+        if (m_listener.created)
+            notices.push_back(std::bind(m_listener.created, name, s, static_cast<uint64_t>(blocks) * kBlockBytes));
+        return Reply{0x00, replyData(kCreate)};
+    }
+    event(what + " refused: no free slot");
+    return Reply{kDeviceFull, replyData(kCreate)};
+}
+
+Reply FlashStoreSim::remove(const Request& request, Notices& notices) {
+    const uint16_t bits = bigEndian(request.data, 3);
+    const std::string what = "delete dynamic=" + hex(bits, 4);
+    bool named = bits != 0;
+    for (unsigned s = 0; s < 16; ++s)
+        if ((bits >> s & 1) && (s >= kSlots || !m_dynamic[s].used)) named = false;
+    if (!named) {
+        event(what + " refused: no such partition");
+        return Reply{kInvalidIndex, replyData(kDelete)};
+    }
+    for (unsigned s = 0; s < kSlots; ++s) {
+        if ((bits >> s & 1) == 0) continue;
+        Slot& slot = m_dynamic[s];
+        if (slot.attached && m_listener.detached)
+            notices.push_back(std::bind(m_listener.detached, slot.name, SlotKind::Dynamic, s));
+        if (m_listener.deleted) notices.push_back(std::bind(m_listener.deleted, slot.name, s));
+        slot = Slot{};
+    }
+    event(what);
+    return Reply{0x00, replyData(kDelete)};
+}
+
+Reply FlashStoreSim::status(const Request& request, Notices& notices) {
+    const uint8_t polled = request.data[3];
+    Bytes data = replyData(kStatus);
+    auto found = m_pending.find(polled);
+    if (found == m_pending.end()) {
+        // Nothing of that kind is pending: no success to report.
+        data[2] = kFailure;
+        event("status sub=" + hex(polled, 2) + " -> " + hex(kFailure, 2) + " (nothing pending)");
+        return Reply{0x00, data};
+    }
+    Pending& pending = found->second;
+    const uint8_t value = pending.statuses.empty()
+                              ? 0x00
+                              : pending.statuses[std::min(pending.next, pending.statuses.size() - 1)];
+    ++pending.next;
+    data[2] = value;
+    event("status sub=" + hex(polled, 2) + " -> " + hex(value, 2));
+    if (value != 0x02) {
+        const Request held = pending.request;
+        m_pending.erase(found);
+        // The command takes effect only once it is reported done.
+        if (value == 0x00) carryOut(held, notices);
+    }
+    return Reply{0x00, data};
+}
+
+}  // namespace ipmisim

@@ -1,0 +1,162 @@
+// The management controller's flash store on a SimIpmiController: the store
+// type, access state and server generation queries, sessions with a handle
+// and a time-out, static slots holding named partitions, dynamic slots (the
+// drop box), attached bits, state flags and the status poll of pending
+// commands. Every flash-store request is checked (length, reserved bytes,
+// session handle); a request it cannot accept is answered with an error code
+// and noted as a violation. Faults are scripted per kind of request: a
+// completion code, a failed or silent send, a pending answer finished by the
+// status poll, an answer without effect, or refused sessions.
+//
+// A listener hears of every attach, detach, create and delete (the host side
+// of the simulated server makes disks of them). Thread-safe: the simulated
+// server calls it from umockdev's worker thread.
+#pragma once
+
+#include "SimIpmiController.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ipmisim {
+
+enum class SlotKind { Static, Dynamic };
+
+/// Told of every change of what the host can see, after the change and
+/// before the reply goes out; called outside the store's lock.
+struct FlashStoreListener {
+    std::function<void(const std::string& name, SlotKind kind, unsigned slot)> attached;
+    std::function<void(const std::string& name, SlotKind kind, unsigned slot)> detached;
+    std::function<void(const std::string& name, unsigned slot, uint64_t sizeBytes)> created;
+    std::function<void(const std::string& name, unsigned slot)> deleted;
+};
+
+/// A fault scripted for the calls of one kind of request.
+struct StoreFault {
+    enum class Kind {
+        CompletionCode,  ///< answer with completionCode (the usual reply data), no effect
+        FailSend,        ///< the send fails with sendErrno
+        Silent,          ///< never answered
+        Pending,         ///< answer completionCode (2 or 0xFF); the status poll finishes it
+        NoEffect,        ///< answer success without doing anything
+    };
+    uint8_t cmd = 0xA2;          ///< 0xA2 (with sub), 0xAD, 0xAE or 0xBD
+    int sub = -1;                ///< sub-command of 0xA2; -1 any
+    unsigned call = 1;           ///< first call it hits, counted from 1 per (cmd, sub)
+    unsigned count = 1;          ///< calls in a row it hits; 0 every call from `call` on
+    Kind kind = Kind::CompletionCode;
+    uint8_t completionCode = 0;
+    int sendErrno = EIO;
+    /// Pending: the statuses the poll reports, in order, the last repeating;
+    /// 0 carries the command out, another final status drops it.
+    std::vector<uint8_t> pollStatuses{0};
+};
+
+class FlashStoreSim {
+public:
+    static constexpr unsigned kSlots = 8;
+    static constexpr uint32_t kBlockBytes = 32768;
+
+    /// Installs the handlers and the fault source on bmc.
+    explicit FlashStoreSim(SimIpmiController& bmc);
+    ~FlashStoreSim();
+    FlashStoreSim(const FlashStoreSim&) = delete;
+    FlashStoreSim& operator=(const FlashStoreSim&) = delete;
+
+    /// Reply byte 3 of the store-type query (0, 1, 2: a store; else none).
+    void setStoreType(uint8_t value);
+    /// Reply byte 3 of the access-state query (0 enabled, 2 recovery, else disabled).
+    void setAccessState(uint8_t value);
+    /// Reply byte 8 of the generation query.
+    void setGeneration(uint8_t value);
+    /// The handle the next session gets (and the open session from now on).
+    void setHandle(uint16_t handle);
+    /// A static partition in a slot (name at most six bytes).
+    void setStaticSlot(unsigned slot, const std::string& name, bool attached = false);
+    /// A dynamic partition in a slot, of blocks 32 KiB blocks.
+    void setDynamicSlot(unsigned slot, const std::string& name, uint32_t blocks, bool attached = false);
+    /// The next count session requests are refused with completionCode.
+    void refuseSessions(unsigned count, uint8_t completionCode = 0x01);
+    void addFault(const StoreFault& fault);
+    void setListener(FlashStoreListener listener);
+
+    bool sessionOpen() const;
+    uint16_t handle() const;
+    /// Time-out of the last session request that opened a session.
+    unsigned sessionTimeout() const;
+    /// Attached slots as bitmaps (bit s = slot s).
+    uint16_t attachedStatic() const;
+    uint16_t attachedDynamic() const;
+    /// Occupied dynamic slots as a bitmap.
+    uint16_t dynamicSlots() const;
+    /// State flags set, in order.
+    std::vector<uint8_t> flagsSet() const;
+    /// What the store did, one line each, in order.
+    std::vector<std::string> events() const;
+    std::vector<std::string> violations() const;
+    /// "store ..." lines: settings, session, slots, flags, events,
+    /// violations, then their count.
+    std::string endState() const;
+
+private:
+    struct Slot {
+        bool used = false;
+        std::string name;
+        uint32_t blocks = 0;
+        bool attached = false;
+    };
+    struct Pending {
+        Request request;
+        std::vector<uint8_t> statuses;
+        size_t next = 0;
+    };
+    /// Listener calls gathered under the lock, made after it.
+    using Notices = std::vector<std::function<void()>>;
+
+    /// The occupied (or attached) slots of a table as a bitmap.
+    static uint16_t bitsOf(const std::array<Slot, kSlots>& table, bool attachedOnly);
+    std::optional<Step> chooseStep(const Request& request);
+    Reply handleQuarn(const Request& request);
+    Reply carryOut(const Request& request, Notices& notices);
+    Reply status(const Request& request, Notices& notices);
+    Bytes replyData(uint8_t sub) const;
+    bool checkRequest(const Request& request, uint8_t& code);
+    void violation(const Request& request, const std::string& what);
+    void event(const std::string& line);
+    void notify(const Notices& notices) const;
+    Reply attach(const Request& request, Notices& notices);
+    Reply detach(const Request& request, Notices& notices);
+    Reply create(const Request& request, Notices& notices);
+    Reply remove(const Request& request, Notices& notices);
+
+    SimIpmiController& m_bmc;
+    mutable std::mutex m_lock;
+    uint8_t m_storeType = 0;
+    uint8_t m_accessState = 0;
+    uint8_t m_generation = 0x30;
+    uint16_t m_handle = 0x1234;
+    bool m_sessionOpen = false;
+    unsigned m_timeout = 0;
+    unsigned m_refuseSessions = 0;
+    uint8_t m_refuseCode = 0x01;
+    unsigned m_sessionRequests = 0;
+    std::array<Slot, kSlots> m_static;
+    std::array<Slot, kSlots> m_dynamic;
+    std::vector<uint8_t> m_flags;
+    std::vector<StoreFault> m_faults;
+    std::map<std::pair<uint8_t, int>, unsigned> m_calls;
+    std::map<uint8_t, Pending> m_pending;  // by sub-command
+    unsigned m_requestNumber = 0;
+    std::vector<std::string> m_events;
+    std::vector<std::string> m_violations;
+    FlashStoreListener m_listener;
+};
+
+}  // namespace ipmisim

@@ -1,0 +1,237 @@
+// The simulated flash store as a controller's client sees it: replies,
+// what it refuses and notes as violations, faults, the listener, its end state.
+#include "FlashStoreSim.h"
+#include "IpmiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <thread>
+
+using namespace ipmisim;
+
+namespace {
+
+// Sends one request from a client of the controller; the send's result.
+int send(SimIpmiController& bmc, int client, long msgid, uint8_t netfn, uint8_t cmd, Bytes& data) {
+    struct ipmi_system_interface_addr addr = {IPMI_SYSTEM_INTERFACE_ADDR_TYPE, IPMI_BMC_CHANNEL, 0};
+    struct ipmi_req req = ipmitest::driverRequest(addr, msgid, netfn, cmd, data);
+    return bmc.send(client, req);
+}
+
+class FlashStoreSimTest : public ::testing::Test {
+protected:
+    SimIpmiController bmc;
+    FlashStoreSim store{bmc};
+    int client = bmc.openClient();
+    long msgid = 1;
+
+    // One request and its reply data (completion code first); empty when
+    // nothing came back.
+    Bytes exchange(uint8_t cmd, Bytes data, uint8_t netfn = 0x30) {
+        if (send(bmc, client, msgid++, netfn, cmd, data) != 0) return {};
+        return bmc.receive(client, 253).data;
+    }
+    Bytes quarn(Bytes data) { return exchange(0xA2, std::move(data)); }
+    void openSession() { ASSERT_EQ(quarn({0x12, 0x02, 0xB0, 0x04, 0x00, 0x00})[0], 0x00); }
+};
+
+TEST_F(FlashStoreSimTest, QueriesAnswerTheirSettings) {
+    store.setStoreType(1);
+    store.setAccessState(2);
+    store.setGeneration(0x42);
+    EXPECT_EQ(exchange(0xAD, {0x00, 0x00}), (Bytes{0x00, 0x01, 0x00, 0x00}));
+    EXPECT_EQ(exchange(0xAE, {0x00, 0x00}), (Bytes{0x00, 0x02, 0x00, 0x00}));
+    EXPECT_EQ(exchange(0xBD, {}), (Bytes{0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x42}));
+    EXPECT_TRUE(store.violations().empty());
+}
+
+TEST_F(FlashStoreSimTest, SessionHandleInEveryReply) {
+    store.setHandle(0xBEEF);
+    EXPECT_EQ(quarn({0x12, 0x02, 0x3C, 0x00, 0x00, 0x00}), (Bytes{0x00, 0xEF, 0xBE, 0, 0, 0, 0}));
+    EXPECT_TRUE(store.sessionOpen());
+    EXPECT_EQ(store.sessionTimeout(), 60u);
+    // A second session while one is open is refused.
+    EXPECT_EQ(quarn({0x00, 0x00, 0x3C, 0x00, 0x00, 0x00})[0], 0x07);
+    EXPECT_EQ(quarn({0x01, 0xEF, 0xBE, 0x00, 0x00}), (Bytes{0x00, 0xEF, 0xBE}));
+    EXPECT_FALSE(store.sessionOpen());
+}
+
+TEST_F(FlashStoreSimTest, PartitionQueries) {
+    store.setStaticSlot(1, "QRN022");
+    store.setStaticSlot(7, "QRN1");
+    store.setDynamicSlot(2, "SECUPD", 8);
+    openSession();
+    EXPECT_EQ(quarn({0x03, 0x34, 0x12, 0x00, 0x00}),
+              (Bytes{0x00, 0x34, 0x12, 0x00, 0x82, 0x00, 0x00, 0x00, 0x04, 0x00, 0x00}));
+    EXPECT_EQ(quarn({0x04, 0x34, 0x12, 0x00, 0x01, 0x00, 0x00}),
+              (Bytes{0x00, 0x34, 0x12, 0, 0, 'Q', 'R', 'N', '0', '2', '2', 0}));
+    EXPECT_EQ(quarn({0x04, 0x34, 0x12, 0x00, 0x07, 0x00, 0x00}),
+              (Bytes{0x00, 0x34, 0x12, 0, 0, 'Q', 'R', 'N', '1', 0, 0, 0}));
+    EXPECT_EQ(quarn({0x04, 0x34, 0x12, 0x80, 0x02, 0x00, 0x00})[5], 'S');
+    EXPECT_EQ(quarn({0x04, 0x34, 0x12, 0x00, 0x03, 0x00, 0x00})[0], 0x0C);  // empty slot
+    EXPECT_TRUE(store.violations().empty());
+}
+
+TEST_F(FlashStoreSimTest, RequestsItCannotAcceptAreViolations) {
+    EXPECT_EQ(quarn({0x03, 0x34, 0x12, 0x00, 0x00})[0], 0x80);  // no session
+    openSession();
+    EXPECT_EQ(quarn({0x03, 0x35, 0x12, 0x00, 0x00})[0], 0x80);  // wrong handle
+    EXPECT_EQ(quarn({0x03, 0x34, 0x12, 0x00})[0], 0xC7);        // too short
+    EXPECT_EQ(quarn({0x03, 0x34, 0x12, 0x00, 0x01})[0], 0xCC);  // reserved byte set
+    EXPECT_EQ(quarn({0x04, 0x34, 0x12, 0x40, 0x00, 0x00, 0x00})[0], 0xCC);  // no such kind
+    EXPECT_EQ(quarn({0x07, 0x34, 0x12, 0x01, 0x00, 'S', 'E', 'C', 'U', 'P', 'D', 0x41})[0], 0xCC);
+    EXPECT_EQ(exchange(0xAD, {0x00}), (Bytes{0xC7, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(store.violations(),
+              (std::vector<std::string>{"#1 cmd=0xa2 sub=0x03: no session open",
+                                        "#3 cmd=0xa2 sub=0x03: handle 0x1235, must be 0x1234",
+                                        "#4 cmd=0xa2 sub=0x03: request length 6, must be 7",
+                                        "#5 cmd=0xa2 sub=0x03: byte 6 is 0x01, must be 0x00",
+                                        "#6 cmd=0xa2 sub=0x04: slot 0x40/0 does not exist",
+                                        "#7 cmd=0xa2 sub=0x07: byte 13 is 0x41, must be 0x40",
+                                        "#8 cmd=0xad: request length 3, must be 4"}));
+    // Sub-commands the store does not know.
+    EXPECT_EQ(quarn({0x26, 0x34, 0x12})[0], 0xC1);
+}
+
+TEST_F(FlashStoreSimTest, AttachDetachCreateDeleteReachTheListener) {
+    std::vector<std::string> heard;
+    FlashStoreListener listener;
+    listener.attached = [&](const std::string& n, SlotKind k, unsigned s) {
+        heard.push_back("attached " + n + (k == SlotKind::Static ? " static " : " dynamic ") + std::to_string(s));
+    };
+    listener.detached = [&](const std::string& n, SlotKind k, unsigned s) {
+        heard.push_back("detached " + n + (k == SlotKind::Static ? " static " : " dynamic ") + std::to_string(s));
+    };
+    listener.created = [&](const std::string& n, unsigned s, uint64_t bytes) {
+        heard.push_back("created " + n + " " + std::to_string(s) + " " + std::to_string(bytes));
+    };
+    listener.deleted = [&](const std::string& n, unsigned s) {
+        heard.push_back("deleted " + n + " " + std::to_string(s));
+        EXPECT_EQ(store.dynamicSlots(), 0);  // told after the change, outside the lock
+    };
+    store.setListener(listener);
+    store.setStaticSlot(2, "QRN022");
+    openSession();
+    EXPECT_EQ(quarn({0x07, 0x34, 0x12, 0x05, 0x00, 'S', 'E', 'C', 'U', 'P', 'D', 0x40})[0], 0x00);
+    EXPECT_EQ(quarn({0x05, 0x34, 0x12, 0x00, 0x04, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00})[0], 0x00);
+    EXPECT_EQ(store.attachedStatic(), 0x0004);
+    EXPECT_EQ(store.attachedDynamic(), 0x0001);
+    // Attaching an empty slot changes nothing.
+    EXPECT_EQ(quarn({0x05, 0x34, 0x12, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})[0], 0x0C);
+    EXPECT_EQ(quarn({0x06, 0x34, 0x12, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})[0], 0x00);
+    EXPECT_EQ(quarn({0x08, 0x34, 0x12, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00})[0], 0x00);
+    EXPECT_EQ(quarn({0x08, 0x34, 0x12, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00})[0], 0x0C);  // gone
+    EXPECT_EQ(heard, (std::vector<std::string>{"created SECUPD 0 163840", "attached QRN022 static 2",
+                                               "attached SECUPD dynamic 0", "detached QRN022 static 2",
+                                               "detached SECUPD dynamic 0", "deleted SECUPD 0"}));
+}
+
+TEST_F(FlashStoreSimTest, FullStoreRefusesAnotherDropBox) {
+    for (unsigned s = 0; s < FlashStoreSim::kSlots; ++s) store.setDynamicSlot(s, "X", 1);
+    openSession();
+    EXPECT_EQ(quarn({0x07, 0x34, 0x12, 0x05, 0x00, 'S', 'E', 'C', 'U', 'P', 'D', 0x40})[0], 0x13);
+}
+
+TEST_F(FlashStoreSimTest, EndingTheSessionDetachesEverything) {
+    store.setStaticSlot(0, "QRN001", true);
+    openSession();
+    quarn({0x01, 0x34, 0x12, 0x00, 0x00});
+    EXPECT_EQ(store.attachedStatic(), 0);
+}
+
+TEST_F(FlashStoreSimTest, FaultsHitTheCallsTheyName) {
+    StoreFault code;
+    code.sub = 0x03;
+    code.call = 2;
+    code.count = 2;
+    code.completionCode = 0x03;
+    store.addFault(code);
+    StoreFault failing;
+    failing.cmd = 0xAD;
+    failing.kind = StoreFault::Kind::FailSend;
+    store.addFault(failing);
+    openSession();
+    const Bytes index{0x03, 0x34, 0x12, 0x00, 0x00};
+    EXPECT_EQ(quarn(index)[0], 0x00);
+    EXPECT_EQ(quarn(index), (Bytes{0x03, 0x34, 0x12, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(quarn(index)[0], 0x03);
+    EXPECT_EQ(quarn(index)[0], 0x00);
+    EXPECT_TRUE(exchange(0xAD, {0x00, 0x00}).empty());
+    EXPECT_EQ(bmc.requests().back().sendErrno, EIO);
+    EXPECT_EQ(exchange(0xAD, {0x00, 0x00})[0], 0x00);
+}
+
+TEST_F(FlashStoreSimTest, PendingCommandTakesEffectWhenReportedDone) {
+    store.setStaticSlot(2, "QRN022");
+    StoreFault pending;
+    pending.sub = 0x05;
+    pending.kind = StoreFault::Kind::Pending;
+    pending.completionCode = 0x02;
+    pending.pollStatuses = {0x02, 0x00};
+    store.addFault(pending);
+    openSession();
+    EXPECT_EQ(quarn({0x05, 0x34, 0x12, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})[0], 0x02);
+    EXPECT_EQ(store.attachedStatic(), 0);
+    const Bytes poll{0x0A, 0x34, 0x12, 0x05, 0x00, 0x00};
+    EXPECT_EQ(quarn(poll), (Bytes{0x00, 0x34, 0x12, 0x02, 0x00}));
+    EXPECT_EQ(store.attachedStatic(), 0);
+    EXPECT_EQ(quarn(poll), (Bytes{0x00, 0x34, 0x12, 0x00, 0x00}));
+    EXPECT_EQ(store.attachedStatic(), 0x0004);
+    // Nothing pending any more: no success to report.
+    EXPECT_EQ(quarn(poll), (Bytes{0x00, 0x34, 0x12, 0x01, 0x00}));
+}
+
+TEST_F(FlashStoreSimTest, RefusedSessionsAndNoEffect) {
+    store.refuseSessions(2, 0x04);
+    EXPECT_EQ(quarn({0x12, 0x02, 0xB0, 0x04, 0x00, 0x00})[0], 0x04);
+    EXPECT_EQ(quarn({0x00, 0x00, 0xB0, 0x04, 0x00, 0x00})[0], 0x04);
+    openSession();
+    StoreFault ignored;
+    ignored.sub = 0x07;
+    ignored.kind = StoreFault::Kind::NoEffect;
+    store.addFault(ignored);
+    EXPECT_EQ(quarn({0x07, 0x34, 0x12, 0x05, 0x00, 'S', 'E', 'C', 'U', 'P', 'D', 0x40})[0], 0x00);
+    EXPECT_EQ(store.dynamicSlots(), 0);
+}
+
+TEST_F(FlashStoreSimTest, EndState) {
+    store.setStaticSlot(2, "QRN022");
+    store.setDynamicSlot(1, "SECUPD", 640, true);
+    openSession();
+    quarn({0x11, 0x34, 0x12, 0x00, 0x05});
+    quarn({0x06, 0x34, 0x12, 0x00, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00});
+    EXPECT_EQ(store.endState(),
+              "store type=0x00 access=0x00 generation=0x30 handle=0x1234\n"
+              "store session=open timeout=1200\n"
+              "store static slot=2 name=QRN022 attached=no\n"
+              "store dynamic slot=1 name=SECUPD blocks=640 attached=no\n"
+              "store flag=0x05\n"
+              "store begin sub=0x12 timeout=1200 handle=0x1234\n"
+              "store flag 0x05\n"
+              "store detach static=0x00ff dynamic=0x00ff\n"
+              "store violations=0\n");
+}
+
+TEST_F(FlashStoreSimTest, ClientsOnSeveralThreads) {
+    store.setStaticSlot(0, "QRN001");
+    openSession();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([this] {
+            const int own = bmc.openClient();
+            for (int i = 0; i < 200; ++i) {
+                Bytes data{0x05, 0x34, 0x12, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+                if (i % 2) data[0] = 0x06;
+                send(bmc, own, i, 0x30, 0xA2, data);
+                bmc.receive(own, 253);
+            }
+            bmc.closeClient(own);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(store.violations().size(), 0u);
+    EXPECT_EQ(store.events().size(), 1u + 8 * 200);
+}
+
+}  // namespace
