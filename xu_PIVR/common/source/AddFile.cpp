@@ -114,12 +114,16 @@ bool secureQuarn::AddFile(std::string source, std::string destination, exmlMode 
 
         cfgEntry entry;
         entry.mode = mode;
+        // The paths an entry keeps, and the one its partition is read from.
+        auto keep = [&](const std::string& kept, const std::string& target, const std::string* partitionPath) {
+            entry.source = kept;
+            entry.destination = target;
+            if (partitionPath != nullptr) entry.partNum = partitionOfPath(*partitionPath);
+        };
         switch (mode) {
         case MODE_FILECOPY:
             takeFileFacts(*this, source, entry);
-            entry.source = source;
-            entry.destination = destination;
-            entry.partNum = partitionOfPath(destination);
+            keep(source, destination, &destination);
             if (digest == DIGEST_MD5) {
                 entry.hash = listDigests().getHashFromFile(source);
                 entry.hashKind = 1;
@@ -130,36 +134,25 @@ bool secureQuarn::AddFile(std::string source, std::string destination, exmlMode 
             break;
         case MODE_FILEMOVE:
         case MODE_DIRMOVE:
-            entry.source = source;
-            entry.destination = destination;
-            entry.partNum = partitionOfPath(source);
+            keep(source, destination, &source);
             break;
         case MODE_FILEDELETE:
         case MODE_DIRMAKE:
-            entry.destination = destination;
-            entry.partNum = partitionOfPath(destination);
+            keep("", destination, &destination);
             break;
         case MODE_DIRDELETE:
-            entry.source = source;
-            entry.partNum = partitionOfPath(source);
+            keep(source, "", &source);
             break;
         case MODE_FILEAPPEND:
-            takeFileFacts(*this, source, entry);
-            entry.source = source;
-            entry.destination = destination;
-            entry.partNum = partitionOfPath(destination);
-            entry.hash = listDigests().getHashFromFile(source);
-            break;
         case MODE_SSIB:
+            // MD5 whatever the digest agreed.
             takeFileFacts(*this, source, entry);
-            entry.source = source;
+            keep(source, mode == MODE_SSIB ? "" : destination, mode == MODE_SSIB ? nullptr : &destination);
             entry.hash = listDigests().getHashFromFile(source);
             break;
         case MODE_SIGNEDUNZIP:
             takeSignedUnzipFacts(*this, source, entry);
-            entry.source = source;
-            entry.destination = destination;
-            entry.partNum = partitionOfPath(destination);
+            keep(source, destination, &destination);
             break;
         default:
             // A folder copy and the controller-log modes carry no paths here.

@@ -82,19 +82,43 @@ struct ScanEntries {
     }
 };
 
+// Opens the copy list; 0, or its error byte, logged with the builder's last
+// line.
+int openCopyList(UpdRollbackWrapper& wrapper, const char* leaving) {
+    if (!wrapper.StartCopyFile()) {
+        const unsigned char e = wrapper.getPIVRError();
+        QUARN_LOG(startcopyError + std::to_string(e));
+        QUARN_LOG(leaving);
+        return e;
+    }
+    QUARN_LOG(startcopySuccess);
+    return 0;
+}
+
+// Queues every record, in list order, with digest; 0, or 84 at the first
+// refusal, logged with the builder's last line.
+int queueRecords(UpdRollbackWrapper& wrapper, std::vector<fDetails*>& fileList, digestType digest,
+                 const char* leaving) {
+    QUARN_LOG(createFileListSuccess);
+    for (const fDetails* record : fileList) {
+        if (!wrapper.AddFile(record->srcPath, record->dstPath, record->copyMode, digest)) {
+            QUARN_LOG(addError);
+            wrapper.freeUpList(fileList);
+            QUARN_LOG(leaving);
+            return PIVR_ADDFILEFAILED;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int UpdRollbackWrapper::addPayloadandPackageFiles(std::list<std::string> payloadList, bool payloadIsFiles,
                                                   bool usePackageXmlPath, std::string packageXmlPath,
                                                   digestType digest) {
     QUARN_LOG("Entering addPayloadandPackageFiles");
-    if (!StartCopyFile()) {
-        const unsigned char e = getPIVRError();
-        QUARN_LOG(startcopyError + std::to_string(e));
-        QUARN_LOG("Leaving addPayloadandPackageFiles because of StartCopyFile error");
-        return e;
-    }
-    QUARN_LOG(startcopySuccess);
+    const int opened = openCopyList(*this, "Leaving addPayloadandPackageFiles because of StartCopyFile error");
+    if (opened != 0) return opened;
     if (!AddFile("", kDropBoxFolder, MODE_DIRMAKE, digest)) {
         QUARN_LOG("Leaving addPayloadandPackageFiles as AddFile failed");
         return PIVR_ADDFILEFAILED;
@@ -115,15 +139,8 @@ int UpdRollbackWrapper::addPayloadandPackageFiles(std::list<std::string> payload
         QUARN_LOG("Leaving addPayloadandPackageFiles because of file list error");
         return r;
     }
-    QUARN_LOG(createFileListSuccess);
-    for (const fDetails* record : fileList) {
-        if (!AddFile(record->srcPath, record->dstPath, record->copyMode, digest)) {
-            QUARN_LOG(addError);
-            freeUpList(fileList);
-            QUARN_LOG("Leaving addPayloadandPackageFiles because of AddFile error");
-            return PIVR_ADDFILEFAILED;
-        }
-    }
+    r = queueRecords(*this, fileList, digest, "Leaving addPayloadandPackageFiles because of AddFile error");
+    if (r != 0) return r;
     freeUpList(fileList);
     QUARN_LOG("Leaving addPayloadandPackageFiles");
     return 0;
@@ -132,31 +149,19 @@ int UpdRollbackWrapper::addPayloadandPackageFiles(std::list<std::string> payload
 int UpdRollbackWrapper::addPayloadFiles(std::list<std::string> payloadList, bool payloadIsFiles,
                                         bool usePackageXmlPath, std::string packageXmlPath) {
     QUARN_LOG("Entering addPayloadFiles");
-    if (!StartCopyFile()) {
-        const unsigned char e = getPIVRError();
-        QUARN_LOG(startcopyError + std::to_string(e));
-        QUARN_LOG("Leaving addPayloadFiles");
-        return e;
-    }
-    QUARN_LOG(startcopySuccess);
+    const int opened = openCopyList(*this, "Leaving addPayloadFiles");
+    if (opened != 0) return opened;
     std::vector<fDetails*> fileList;
     ListOwner owner(*this, fileList);
-    const int r = createFileList(payloadList, fileList, payloadIsFiles, usePackageXmlPath, packageXmlPath);
+    int r = createFileList(payloadList, fileList, payloadIsFiles, usePackageXmlPath, packageXmlPath);
     if (r != 0) {
         QUARN_LOG(createFileListError);
         freeUpList(fileList);
         QUARN_LOG("Leaving addPayloadFiles");
         return r;
     }
-    QUARN_LOG(createFileListSuccess);
-    for (const fDetails* record : fileList) {
-        if (!AddFile(record->srcPath, record->dstPath, record->copyMode, DIGEST_MD5)) {
-            QUARN_LOG(addError);
-            freeUpList(fileList);
-            QUARN_LOG("Leaving addPayloadFiles");
-            return PIVR_ADDFILEFAILED;
-        }
-    }
+    r = queueRecords(*this, fileList, DIGEST_MD5, "Leaving addPayloadFiles");
+    if (r != 0) return r;
     freeUpList(fileList);
     QUARN_LOG("Leaving addPayloadFiles");
     return 0;

@@ -43,17 +43,8 @@ cfgEntry entryOf(exmlMode mode, int order, const std::string& source, const std:
     return e;
 }
 
-class ControlFile : public QuarnFixture {
+class ControlFile : public BuiltStoreFixture {
 protected:
-    std::unique_ptr<secureQuarn> quarn;
-    void SetUp() override {
-        QuarnFixture::SetUp();
-        quarn = builtStore();
-    }
-    void TearDown() override {
-        quarn.reset();
-        QuarnFixture::TearDown();
-    }
     /// The document of these entries, written the way the staging writes it.
     std::string document(const std::vector<cfgEntry>& entries, bool useSource = false) {
         std::stringstream stream;

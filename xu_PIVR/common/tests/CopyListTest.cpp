@@ -15,18 +15,34 @@ const char* const kMd5Abc = "900150983cd24fb0d6963f7d28e17f72";
 const char* const kSha256Abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 const char* const kMd5Empty = "d41d8cd98f00b204e9800998ecf8427e";
 
-class CopyList : public QuarnFixture {
+/// The fields of a queued entry that the unchecked and the older queuing set.
+struct Queued {
+    int order;
+    exmlMode mode;
+    int algorithm;
+    std::string source, destination, hash;
+    uint16_t partNum;
+    bool operator==(const Queued& o) const {
+        return order == o.order && mode == o.mode && algorithm == o.algorithm && source == o.source &&
+               destination == o.destination && hash == o.hash && partNum == o.partNum;
+    }
+};
+
+std::ostream& operator<<(std::ostream& out, const Queued& q) {
+    return out << q.order << " " << exmlModeText(q.mode) << " a" << q.algorithm << " '" << q.source << "' '"
+               << q.destination << "' '" << q.hash << "' p" << q.partNum;
+}
+
+Queued queuedOf(const cfgEntry& e) {
+    return Queued{e.order, e.mode, e.algorithm, e.source, e.destination, e.hash, e.partNum};
+}
+
+class CopyList : public BuiltStoreFixture {
 protected:
-    std::unique_ptr<secureQuarn> quarn;
     void SetUp() override {
-        QuarnFixture::SetUp();
-        quarn = builtStore();
+        BuiltStoreFixture::SetUp();
         dir.write("fw.bin", "abc");
         dir.write("empty", "");
-    }
-    void TearDown() override {
-        quarn.reset();
-        QuarnFixture::TearDown();
     }
     mode_t modeOf(const std::string& name) const { return statOf(name).st_mode; }
     uint64_t sizeOf(const std::string& name) const { return static_cast<uint64_t>(statOf(name).st_size); }
@@ -290,17 +306,10 @@ TEST_F(CopyList, UncheckedDeletionTakesTheNextOrderAhead) {
     EXPECT_TRUE(quarn->DeleteQuarnFile("qrn022/12345/current/fw.bin"));
     EXPECT_TRUE(quarn->DeleteQuarnFile("/payload/y"));
     ASSERT_EQ(quarn->m_cfgEntries.size(), 2u);
-    const cfgEntry& e = quarn->m_cfgEntries[0];
-    EXPECT_EQ(e.order, 2);
-    EXPECT_EQ(e.mode, MODE_FILEDELETE);
-    EXPECT_EQ(e.algorithm, 1);
-    EXPECT_EQ(e.destination, "qrn022/12345/current/fw.bin");
-    EXPECT_EQ(e.source, "");
-    EXPECT_EQ(e.hash, "");
-    EXPECT_EQ(e.partNum, 22);
-    EXPECT_FALSE(e.omitDestination);
-    EXPECT_EQ(quarn->m_cfgEntries[1].order, 3);
-    EXPECT_EQ(quarn->m_cfgEntries[1].partNum, 0);
+    EXPECT_EQ(queuedOf(quarn->m_cfgEntries[0]),
+              (Queued{2, MODE_FILEDELETE, 1, "", "qrn022/12345/current/fw.bin", "", 22}));
+    EXPECT_EQ(queuedOf(quarn->m_cfgEntries[1]), (Queued{3, MODE_FILEDELETE, 1, "", "/payload/y", "", 0}));
+    EXPECT_FALSE(quarn->m_cfgEntries[0].omitDestination);
 }
 
 TEST_F(CopyList, OlderAddFileQueuesAFileCopyWithMd5) {
@@ -322,18 +331,11 @@ TEST_F(CopyList, OlderAddFileQueuesAFileCopyWithMd5) {
     ASSERT_TRUE(quarn->AddFile("empty", kCur + "/empty", false));
     ASSERT_EQ(quarn->m_cfgEntries.size(), 2u);
     const cfgEntry& e = quarn->m_cfgEntries[0];
-    EXPECT_EQ(e.order, 2);
-    EXPECT_EQ(e.mode, MODE_FILECOPY);
-    EXPECT_EQ(e.algorithm, 1);
-    EXPECT_EQ(e.source, "fw.bin");
-    EXPECT_EQ(e.destination, "22/fw.bin");
-    EXPECT_EQ(e.hash, kMd5Abc);
+    EXPECT_EQ(queuedOf(e), (Queued{2, MODE_FILECOPY, 1, "fw.bin", "22/fw.bin", kMd5Abc, 22}));
     EXPECT_EQ(e.fileSize, 3u);
     EXPECT_EQ(e.fileMode, static_cast<uint32_t>(modeOf("fw.bin")));
-    EXPECT_EQ(e.partNum, 22);
     // Its partition number is read as a plain number.
-    EXPECT_EQ(quarn->m_cfgEntries[1].partNum, 0);
-    EXPECT_EQ(quarn->m_cfgEntries[1].hash, kMd5Empty);
+    EXPECT_EQ(queuedOf(quarn->m_cfgEntries[1]), (Queued{3, MODE_FILECOPY, 1, "empty", kCur + "/empty", kMd5Empty, 0}));
 }
 
 TEST(CopyListPartition, NumberBeforeTheFirstSlash) {
