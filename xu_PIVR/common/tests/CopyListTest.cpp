@@ -262,7 +262,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddCase{"DirCopyKeepsNoPaths", MODE_DIRCOPY, "fw.bin", kCur, DIGEST_MD5, 0, "", "", "", 0, 0, nullptr, 0},
         AddCase{"ControllerLogModeKeepsNoPaths", MODE_ZCL_QUERY_CURRENT_RECORDS, "fw.bin", kCur, DIGEST_SHA256, 0, "",
                 "", "", 0, 0, nullptr, 0},
-        AddCase{"UnknownModeKeepsNoPaths", static_cast<exmlMode>(40), "fw.bin", kCur, DIGEST_MD5, 0, "", "", "", 0, 0,
+        AddCase{"UnknownModeKeepsNoPaths", static_cast<exmlMode>(17), "fw.bin", kCur, DIGEST_MD5, 0, "", "", "", 0, 0,
                 nullptr, 0}),
     [](const testing::TestParamInfo<AddCase>& info) { return std::string(info.param.name); });
 
