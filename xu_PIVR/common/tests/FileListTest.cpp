@@ -20,7 +20,6 @@ namespace {
 
 const char* const kMd5Abc = "900150983cd24fb0d6963f7d28e17f72";
 const char* const kSha256Abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
-const char* const kMd5Empty = "d41d8cd98f00b204e9800998ecf8427e";
 
 /// text with every "{D}" replaced by dir.
 std::string withDir(std::string text, const std::string& dir) {
