@@ -61,5 +61,13 @@ inline bool digestsMatch(const std::string& queued, const std::string& copied) {
     return queued != unreadableDigest && copied != unreadableDigest && queued == copied;
 }
 
+/// Where an entry's file lies in the drop box and below its partition's
+/// mount: the destination without its first part (the partition's name), that
+/// is the text after the first "/"; all of it when it holds none.
+inline std::string dropBoxPathOf(const std::string& destination) {
+    const size_t slash = destination.find('/');
+    return slash == std::string::npos ? destination : destination.substr(slash + 1);
+}
+
 /// The control file's Mode text of an operation; empty for a value outside 1 to 16.
 const char* exmlModeText(exmlMode mode);

@@ -12,12 +12,6 @@ const char* const kSource = "xu_PIVR/common/source/CompleteCopyFile";
 const char* const kHeader = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QUARN_Update>\n";
 const char* const kFooter = "</QUARN_Update>\n\n";
 
-// The part after the first "/"; all of path when it has none.
-std::string afterFirstSeparator(const std::string& path) {
-    const size_t slash = path.find('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The part before the first "/"; all of path when it has none.
 std::string beforeFirstSeparator(const std::string& path) {
     return path.substr(0, path.find('/'));
@@ -55,7 +49,7 @@ std::string algorithmElement(int32_t algorithm) {
 // markup characters cannot break the document; ordinary names keep their
 // bytes.
 std::string fileElement(const cfgEntry& entry, bool useSource) {
-    const std::string sourceText = useSource ? entry.source : afterFirstSeparator(entry.destination);
+    const std::string sourceText = useSource ? entry.source : dropBoxPathOf(entry.destination);
     std::string destinationText = entry.destination;
     if (entry.mode == MODE_SSIB) destinationText = afterLastSeparator(entry.source);
     if (entry.mode == MODE_DIRDELETE) destinationText = entry.source;

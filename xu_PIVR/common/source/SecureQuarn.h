@@ -224,6 +224,39 @@ public:
     bool copyPayloadtoDynamicPartition();
 
     // --- staging -----------------------------------------------------------------
+    /// Adds to size the drop box the copy list needs: the file copies'
+    /// sizes (modulo 2^32), at least 64 KiB, else in whole 32 KiB, plus eps
+    /// (five times when the list begins with a signed archive).
+    void CalculateAndAdjustPayloadSize(unsigned& size);
+    /// Fills one pass of the older method from copy-list index next into the
+    /// drop box mounted at mountDir, a File element per handled entry into
+    /// stream; next is where the following pass starts. False when it failed.
+    bool populateDynPart(std::string mountDir, std::ostream& stream, unsigned long& next, unsigned long capacity);
+    /// The same for the newer method (files and folders only; the folders
+    /// get no element).
+    bool populateDynPartGenRomPlus(std::string mountDir, std::ostream& stream, unsigned long& next,
+                                   unsigned long capacity);
+    /// Older method: stages the copy list through the drop box pass by pass,
+    /// has the controller carry out each pass and verifies the copies; true
+    /// when all of it succeeded.
+    bool CompleteCopyFile();
+    /// Newer method: fills the drop box in one pass, writes the control file
+    /// and has the controller check its hash (not under DIGEST_GPG), detaches
+    /// it; true when the drop box was filled and detached and the controller
+    /// took the hash.
+    bool CompleteCopyFileGenRomPlus(digestType digest);
+
+    // --- older copy command and copy verification ------------------------------
+    /// Hands the detached drop box to the controller with the control file's
+    /// MD5 (its first 32 characters); true when the controller accepted the
+    /// hash's last part, that is carried out the control file.
+    bool SecureQuarnCopy(sessionHandle session, std::string hash, unsigned short value);
+    /// Compares the MD5 of every copied file in the target partition with
+    /// the copy list's; true when all matched. Throws PIVR_USBPOLICYBLOCKED on.
+    bool VerifyCopyFiles();
+    /// Sends hash in parts of ten characters (sub-command 0x26); true when the
+    /// last part was accepted.
+    bool SendHashPart(sessionHandle session, std::string hash);
 
     // --- data, in this order ---------------------------------------------------
     uint32_t m_errorStage;
@@ -252,6 +285,21 @@ short GetPartNum(std::string destination);
 
 /// Logs the mount point, flushes the file systems ("sync"); 0.
 int syncAll(std::string mountPoint);
+
+/// The reserve added to every drop-box size and kept free in every pass.
+extern const uint64_t eps;
+/// The control files of the older and the newer method.
+extern const char* const updFileName;
+extern const char* const updFileNameGenRomPlus;
+/// The drop box's mount directory while a driver runs (ends with "/"), and
+/// the path of the control file written into it.
+extern char DynMountPoint[1024];
+extern char targetFilePath[1024];
+
+/// Puts what one copy-list entry names into the drop box mounted at
+/// mountDir (folder levels, then the folder, the file or the task file of
+/// mode), in process; 0, or -1 when the last step failed.
+int doCopy(std::string mountDir, std::string destination, std::string source, exmlMode mode);
 /// Runs cmd through popen; the first block (at most 512 bytes) of its output.
 std::string executeCmd(const std::string& cmd);
 /// The text of a node's attribute, or null when it has none or it is empty.

@@ -1,0 +1,437 @@
+// Drop-box staging: the copy list handed to the controller through the drop
+// box, one filling of it per pass. The older method hands over every pass
+// with the copy command and verifies the copies in the end; the newer one
+// fills the drop box once and has the controller check the control file's
+// SHA-256.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <sstream>
+
+#include "DropBoxFiles.h"
+#include "MD5Wrapper.h"
+#include "OsServices.h"
+#include "QuarnLog.h"
+#include "QuarnPartInfo.h"
+#include "QuarnPaths.h"
+#include "SHA.h"
+#include "SecureQuarn.h"
+
+const uint64_t eps = 0x100000;
+const char* const updFileName = "update.xml";
+const char* const updFileNameGenRomPlus = "input_secupd.xml";
+char DynMountPoint[1024];
+char targetFilePath[1024];
+
+namespace {
+const char* const kSource = "xu_PIVR/common/source/CompleteCopyFile";
+
+const uint32_t kSmallestPayload = 0xFFFF;
+const uint32_t kSmallestDropBox = 0x10000;
+const uint32_t kDropBoxGrain = 0x8000;
+// The reserve taken five times when the list begins with a signed archive.
+const unsigned kSignedUnzipReserves = 5;
+
+const uint16_t kChunkStateMask = 0x3F;
+const uint16_t kChunkDone = 1;
+const uint16_t kChunkSplitting = 2;
+const unsigned kChunkIndexShift = 6;
+
+/// left less taken, never below 0.
+uint64_t less(uint64_t left, uint64_t taken) { return left > taken ? left - taken : 0; }
+
+/// A filler's failure: logged, then the pass ends with PIVR_INTERNALERROR.
+[[noreturn]] void passFails(unsigned line, const char* text) {
+    logQuarnMsg(kSource, line, text);
+    throw PIVR_INTERNALERROR;
+}
+#define PASS_FAILS(text) passFails(__LINE__, (text))
+
+/// Writes entry's File element; the pass fails when it cannot.
+void addElement(secureQuarn& store, std::ostream& stream, const cfgEntry& entry, const std::string& mountDir,
+                bool useSource) {
+    if (!store.AddCfgEntry(stream, entry, mountDir, useSource)) PASS_FAILS("AddCfgEntry failed");
+}
+
+/// Runs doCopy for entry in mode; the pass fails when it did not succeed.
+void copyStep(const cfgEntry& entry, exmlMode mode) {
+    if (doCopy(DynMountPoint, entry.destination, entry.source, mode) != 0) PASS_FAILS("doCopy failed");
+    QUARN_LOG("doCopy succeeded");
+}
+
+/// The next chunk of the file of entry i into the drop box and its element
+/// into stream; at most room bytes, the space the pass has left after its
+/// reserve, so a chunk never runs past what the drop box holds. Ends the
+/// pass: next is where the following pass starts.
+void writeChunk(secureQuarn& store, size_t i, const std::string& mountDir, std::ostream& stream,
+                unsigned long& next, uint64_t capacity, uint64_t room) {
+    static md5wrapper md5;
+    cfgEntry& entry = store.m_cfgEntries[i];
+    const unsigned k = entry.chunkState >> kChunkIndexShift;
+    QUARN_LOG("Split File: Creating Chunk");
+    const std::string name = "FileChunk" + std::to_string(k);
+    const uint64_t length = std::min(less(capacity, eps), room);
+    if (length == 0) {
+        // Whole files took this pass's space: the chunk starts the next one.
+        QUARN_LOG("FileSize > AvailableSpace");
+        next = i;
+        return;
+    }
+    const int in = os::openRegularFile(entry.source);
+    if (in < 0 || ::lseek(in, static_cast<off_t>(entry.bytesCopied), SEEK_SET) < 0) {
+        if (in >= 0) ::close(in);
+        PASS_FAILS("Could not read file");
+    }
+    const int out = createInMount(mountDir, name);
+    CopiedBytes copied;
+    if (out >= 0) {
+        // Streamed piece by piece: no buffer of the chunk's length.
+        copied = copyBytes(in, out, length);
+        if (::close(out) != 0) copied.writeFailed = true;
+    }
+    ::close(in);
+    if (copied.read == 0) PASS_FAILS(out < 0 ? "Could not write file" : "Could not read file");
+    if (copied.written == 0) PASS_FAILS("Could not write file");
+    os::shell().system("sync");
+    // Only what reached the drop box counts as copied.
+    entry.bytesCopied += copied.written;
+
+    cfgEntry chunk;
+    chunk.order = static_cast<int32_t>(i);
+    chunk.mode = k == 0 ? MODE_FILECOPY : MODE_FILEAPPEND;
+    // The chunk's hash is an MD5 in both methods.
+    chunk.algorithm = 1;
+    chunk.fileSize = copied.written;
+    chunk.source = name;
+    chunk.destination = entry.destination;
+    chunk.hash = md5.getHashFromFile(hostPathInMount(mountDir, name));
+    addElement(store, stream, chunk, mountDir, true);
+    if (entry.bytesCopied < entry.fileSize) {
+        entry.chunkState = static_cast<uint16_t>(((k + 1) << kChunkIndexShift) | kChunkSplitting);
+        next = i;
+    } else {
+        entry.chunkState = kChunkDone;
+        QUARN_LOG("Last Split File Chunk");
+        next = i + 1;
+    }
+    QUARN_LOG("Split File: Chunk ");
+    QUARN_LOG(name);
+}
+
+/// One pass of either method from copy-list index next: whole files while
+/// they fit the space left less the reserve eps, then at most one chunk.
+/// The newer method (singleCommand) stages only files and folders of the
+/// drop box and gives the controller no folder entry. Raises
+/// PIVR_INTERNALERROR when the pass fails.
+void fillPass(secureQuarn& store, const std::string& mountDir, std::ostream& stream, unsigned long& next,
+              unsigned long capacity, bool singleCommand) {
+    std::vector<cfgEntry>& entries = store.m_cfgEntries;
+    uint64_t left = capacity;
+    for (size_t i = next; i < entries.size(); ++i) {
+        cfgEntry& entry = entries[i];
+        if (!singleCommand) {
+            QUARN_LOG("SrcName: ");
+            QUARN_LOG(entry.source);
+            QUARN_LOG("DstName: ");
+            QUARN_LOG(entry.destination);
+        }
+        const uint64_t room = less(left, eps);
+        const exmlMode mode = entry.mode;
+        if (mode == MODE_FILECOPY) {
+            if ((entry.chunkState & kChunkStateMask) == kChunkSplitting || entry.fileSize > less(capacity, eps)) {
+                writeChunk(store, i, mountDir, stream, next, capacity, room);
+                return;
+            }
+            if (entry.fileSize > room) {
+                QUARN_LOG("FileSize > AvailableSpace");
+                next = i;
+                return;
+            }
+            QUARN_LOG("filecopy");
+            copyStep(entry, MODE_FILECOPY);
+            addElement(store, stream, entry, mountDir, false);
+            entry.chunkState = kChunkDone;
+        } else if (mode == MODE_DIRMAKE) {
+            QUARN_LOG("dirmake");
+            copyStep(entry, MODE_DIRMAKE);
+            // The newer method's controller takes no folder entries.
+            if (!singleCommand) addElement(store, stream, entry, mountDir, false);
+            entry.chunkState = kChunkDone;
+        } else if (!singleCommand && (mode == MODE_FILEMOVE || mode == MODE_DIRMOVE || mode == MODE_FILEDELETE ||
+                                      mode == MODE_DIRDELETE)) {
+            // Carried out by the controller in its store; nothing goes into the drop box.
+            QUARN_LOG(exmlModeText(mode));
+            addElement(store, stream, entry, mountDir, false);
+            entry.chunkState = kChunkDone;
+        } else if (!singleCommand && mode == MODE_SSIB) {
+            QUARN_LOG("ssib");
+            copyStep(entry, MODE_SSIB);
+            addElement(store, stream, entry, mountDir, false);
+        } else if (!singleCommand && mode == MODE_FILEAPPEND) {
+            QUARN_LOG("fileappend ignored");
+        } else {
+            QUARN_LOG("Unhandled mode");
+        }
+        left = less(left, entry.fileSize);
+    }
+    next = entries.size();
+}
+
+/// Creates the drop box for the copy list; its capacity. PIVR_DROPBOXFAILED
+/// when the controller did not create it.
+unsigned createListDropBox(secureQuarn& store) {
+    unsigned size = 0;
+    store.CalculateAndAdjustPayloadSize(size);
+    if (size > store.m_maxDropBoxSize) size = store.m_maxDropBoxSize;
+    unsigned granted = 0;
+    if (!store.CreateDropBox(dynDriveName.c_str(), size, &granted)) throw PIVR_DROPBOXFAILED;
+    QUARN_LOG("CreateDropBox succeeded");
+    return granted;
+}
+
+/// Attaches and mounts the drop box and finds its mount directory;
+/// PIVR_MOUNTFAILED when either fails.
+void attachDropBox(secureQuarn& store) {
+    if (!store.AttachPartition(0, quarnPartInfo[0].partBitMap, 0)) {
+        QUARN_LOG("AttachPartition failed");
+        throw PIVR_MOUNTFAILED;
+    }
+    QUARN_LOG("AttachPartition succeeded");
+    if (!store.getDynPartDrive(dynDriveName.c_str(), DynMountPoint)) {
+        QUARN_LOG("Dynamic Partition Mount Point NOT found");
+        throw PIVR_MOUNTFAILED;
+    }
+    QUARN_LOG("Dynamic Partition Mount Point: ");
+    QUARN_LOG(DynMountPoint);
+}
+
+/// Removes what the passes before next left in the drop box.
+void clearEarlierPasses(secureQuarn& store, unsigned long next) {
+    for (unsigned long i = 0; i < next && i < store.m_cfgEntries.size(); ++i) {
+        const cfgEntry& entry = store.m_cfgEntries[i];
+        if (entry.mode == MODE_FILECOPY || entry.mode == MODE_FILEAPPEND)
+            unlinkInMount(DynMountPoint, dropBoxPathOf(entry.destination));
+    }
+    os::shell().system(std::string("rm -f ") + DynMountPoint + "FileChunk*" + " > /dev/null 2>&1");
+}
+
+/// Writes the control file into the drop box's root.
+void writeControlFile(const std::string& document, const char* name) {
+    std::strncpy(targetFilePath, DynMountPoint, sizeof targetFilePath - 1);
+    targetFilePath[sizeof targetFilePath - 1] = '\0';
+    std::strncat(targetFilePath, name, sizeof targetFilePath - std::strlen(targetFilePath) - 1);
+    QUARN_LOG("Dynamic Partition volumeLabel: ");
+    QUARN_LOG(targetFilePath);
+    const int fd = createInMount(DynMountPoint, name);
+    bool written = fd >= 0;
+    for (size_t done = 0; written && done < document.size();) {
+        const ssize_t put = ::write(fd, document.data() + done, document.size() - done);
+        written = put > 0;
+        if (written) done += static_cast<size_t>(put);
+    }
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    // The controller's check of its digest finds a control file written short.
+    if (!written) QUARN_LOG(std::string("Could not write ") + targetFilePath);
+}
+
+/// Detaches the drop box after it was filled; PIVR_DETACHFAILED when the
+/// controller did not take it back.
+void detachDropBox(secureQuarn& store) {
+    if (!store.DetachPartition(0, quarnPartInfo[0].partBitMap, 0, false)) {
+        QUARN_LOG("DetachPartition failed");
+        throw PIVR_DETACHFAILED;
+    }
+    QUARN_LOG("DetachPartition succeeded");
+}
+
+void deleteDropBoxLogged(secureQuarn& store) {
+    QUARN_LOG(store.DeleteDropBox(0) ? "DeleteDropBox succeeded" : "DeleteDropBox Failed");
+}
+
+/// A driver's end after a raised code: stored, logged, and the drop box
+/// given back or deleted as the code asks.
+void driverFailed(secureQuarn& store, PIVRErrorCode code, const char* createFailedLine) {
+    store.storeErrorInfo(code);
+    QUARN_LOG("copyPayload failed");
+    try {
+        switch (code) {
+        case PIVR_DROPBOXFAILED:
+            QUARN_LOG(createFailedLine);
+            break;
+        case PIVR_MOUNTFAILED:
+            QUARN_LOG(store.DetachPartition(0, quarnPartInfo[0].partBitMap, 0, false) ? "DetachPartition succeeded"
+                                                                                      : "DetachPartition Failed");
+            deleteDropBoxLogged(store);
+            break;
+        case PIVR_COPYFAILED:
+            deleteDropBoxLogged(store);
+            break;
+        case PIVR_USBPOLICYBLOCKED:
+            QUARN_LOG("BitLocker Policy Detected for USB");
+            break;
+        default:
+            break;
+        }
+    } catch (...) {
+        // The clean-up's own failure leaves the drop box to the next start-up.
+    }
+    store.m_copyState = 0;
+}
+
+void driverInternalError(secureQuarn& store) {
+    QUARN_LOG("copyPayload failed");
+    QUARN_LOG("PIVR internal error");
+    store.storeErrorInfo(PIVR_INTERNALERROR);
+    store.m_copyState = 0;
+}
+
+}  // namespace
+
+void secureQuarn::CalculateAndAdjustPayloadSize(unsigned& size) {
+    for (const cfgEntry& entry : m_cfgEntries)
+        if (entry.mode == MODE_FILECOPY || entry.mode == MODE_SIGNEDUNZIP)
+            size += static_cast<unsigned>(entry.fileSize & 0xFFFFFFFFu);
+    size = size <= kSmallestPayload ? kSmallestDropBox : (size + kDropBoxGrain - 1) & ~(kDropBoxGrain - 1);
+    const unsigned reserves =
+        !m_cfgEntries.empty() && m_cfgEntries.front().mode == MODE_SIGNEDUNZIP ? kSignedUnzipReserves : 1;
+    size += static_cast<unsigned>(reserves * eps);
+}
+
+bool secureQuarn::populateDynPart(std::string mountDir, std::ostream& stream, unsigned long& next,
+                                  unsigned long capacity) {
+    try {
+        fillPass(*this, mountDir, stream, next, capacity, false);
+        return true;
+    } catch (PIVRErrorCode) {
+        QUARN_LOG("populateDynPart failed");
+        return false;
+    }
+}
+
+bool secureQuarn::populateDynPartGenRomPlus(std::string mountDir, std::ostream& stream, unsigned long& next,
+                                            unsigned long capacity) {
+    QUARN_LOG("Entering populateDynPartGenRomPlus");
+    try {
+        fillPass(*this, mountDir, stream, next, capacity, true);
+        QUARN_LOG("Leaving populateDynPartGenRomPlus");
+        return true;
+    } catch (PIVRErrorCode code) {
+        QUARN_LOG("populateDynPart failed with error code " + std::to_string(code));
+        QUARN_LOG("Leaving populateDynPartGenRomPlus");
+        return false;
+    }
+}
+
+bool secureQuarn::CompleteCopyFile() {
+    static md5wrapper md5;
+    try {
+        const unsigned capacity = createListDropBox(*this);
+        for (unsigned long next = 0; next < m_cfgEntries.size();) {
+            std::ostringstream document;
+            AddCfgHdr(document);
+            attachDropBox(*this);
+            clearEarlierPasses(*this, next);
+            if (!populateDynPart(DynMountPoint, document, next, capacity)) {
+                QUARN_LOG("populateDynPart failed");
+                throw PIVR_MOUNTFAILED;
+            }
+            AddCfgFtr(document);
+            QUARN_LOG("update.xml Contents: ");
+            QUARN_LOG(document.str());
+            const std::string hash = md5.getHashFromString(document.str());
+            QUARN_LOG("update.xml Hash: ");
+            QUARN_LOG(hash);
+            writeControlFile(document.str(), updFileName);
+            os::shell().system("sync");
+            syncAll(DynMountPoint);
+            detachDropBox(*this);
+            if (!SecureQuarnCopy(m_sessionHandle, hash, 0)) {
+                QUARN_LOG("SecureQuarnCopy failed");
+                throw PIVR_COPYFAILED;
+            }
+            // The controller has carried out this pass's control file.
+            QUARN_LOG("SecureQuarnCopy succeeded");
+        }
+        if (!DeleteDropBox(0)) {
+            QUARN_LOG("DeleteDropBox Failed");
+            throw PIVR_DROPBOXCLEANUPFAILED;
+        }
+        QUARN_LOG("DeleteDropBox succeeded");
+        if (!VerifyCopyFiles()) {
+            QUARN_LOG("Copy verification Failed");
+            throw PIVR_VERIFYFAILED;
+        }
+        QUARN_LOG("Copy verification Succeeded");
+        m_copyState = 0;
+        return true;
+    } catch (PIVRErrorCode code) {
+        driverFailed(*this, code, "Creat Drop Box Failed");
+    } catch (...) {
+        driverInternalError(*this);
+    }
+    return false;
+}
+
+bool secureQuarn::CompleteCopyFileGenRomPlus(digestType digest) {
+    QUARN_LOG("Entering CompleteCopyFileGenRomPlus");
+    try {
+        const unsigned capacity = createListDropBox(*this);
+        std::string hash;
+        for (unsigned long next = 0; next < m_cfgEntries.size();) {
+            attachDropBox(*this);
+            clearEarlierPasses(*this, next);
+            std::ostringstream document;
+            AddCfgHdr(document);
+            if (!populateDynPartGenRomPlus(DynMountPoint, document, next, capacity)) {
+                QUARN_LOG("populateDynPart failed");
+                throw PIVR_MOUNTFAILED;
+            }
+            // Only one filling of the drop box reaches the controller: a
+            // package that needs more is refused rather than staged in part.
+            if (next < m_cfgEntries.size()) {
+                QUARN_LOG("The files to copy do not fit the drop box in one pass");
+                throw PIVR_MOUNTFAILED;
+            }
+            AddCfgFtr(document);
+            QUARN_LOG("update.xml Contents: ");
+            QUARN_LOG(document.str());
+            if (digest != DIGEST_GPG) {
+                CSHA sha;
+                char text[65] = {};
+                sha.CalculateSHA256(document.str(), false, text);
+                hash = text;
+                QUARN_LOG("update.xml Hash: ");
+                QUARN_LOG(hash);
+                writeControlFile(document.str(), updFileNameGenRomPlus);
+            }
+            os::shell().system("sync");
+            syncAll(DynMountPoint);
+        }
+        detachDropBox(*this);
+        if (digest != DIGEST_GPG) {
+            if (!SecureQuarnCopyGenRomPlus(m_sessionHandle, hash, digest)) {
+                QUARN_LOG("SecureQuarnCopy failed");
+                throw PIVR_COPYFAILED;
+            }
+            const int checked = pollForStatus();
+            // A failed check must not be staged: the controller did not take
+            // the control file.
+            if (checked != 0 && checked != 1) {
+                QUARN_LOG("Hash check verification failed");
+                throw PIVR_COPYFAILED;
+            }
+            QUARN_LOG("SecureQuarnCopy succeeded and hash check verification passed");
+        }
+        m_copyState = 0;
+        QUARN_LOG("Exiting CompleteCopyFileGenRomPlus");
+        return true;
+    } catch (PIVRErrorCode code) {
+        driverFailed(*this, code, "create drop box failed");
+    } catch (...) {
+        driverInternalError(*this);
+        QUARN_LOG("Exiting CompleteCopyFileGenRomPlus");
+    }
+    return false;
+}

@@ -1,0 +1,204 @@
+#include "DropBoxFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <vector>
+
+#include "OsServices.h"
+#include "QuarnLog.h"
+
+namespace {
+
+const size_t kPieceBytes = 256 * 1024;
+
+/// The parts of rel: empty and "." parts are passed over, as the shell's
+/// tools do; false (EINVAL) when a part is "..".
+bool partsOf(const std::string& rel, std::vector<std::string>& parts, bool& endsWithSlash) {
+    parts.clear();
+    endsWithSlash = rel.empty() || rel.back() == '/';
+    size_t at = 0;
+    while (at <= rel.size()) {
+        size_t slash = rel.find('/', at);
+        if (slash == std::string::npos) slash = rel.size();
+        const std::string part = rel.substr(at, slash - at);
+        if (part == "..") {
+            errno = EINVAL;
+            return false;
+        }
+        if (!part.empty() && part != ".") parts.push_back(part);
+        at = slash + 1;
+    }
+    return true;
+}
+
+/// Closes fd keeping errno.
+void closeKeepingErrno(int fd) {
+    const int err = errno;
+    ::close(fd);
+    errno = err;
+}
+
+int openFolderAt(int dir, const std::string& name) {
+    return ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+/// The folder reached from the mount directory through the first count
+/// parts, made where missing when make is set; its descriptor or -1.
+int walk(const std::string& mountDir, const std::vector<std::string>& parts, size_t count, bool make) {
+    std::string top = os::files().resolve(mountDir);
+    while (top.size() > 1 && top.back() == '/') top.pop_back();
+    int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    for (size_t i = 0; dir >= 0 && i < count; ++i) {
+        if (make && ::mkdirat(dir, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+            closeKeepingErrno(dir);
+            return -1;
+        }
+        const int next = openFolderAt(dir, parts[i]);
+        closeKeepingErrno(dir);
+        dir = next;
+    }
+    return dir;
+}
+
+/// Creates or empties regular file name in dir, never through a link and
+/// never blocking on a FIFO; the descriptor or -1.
+int createAt(int dir, const std::string& name) {
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0)
+        err = errno;
+    else if (!S_ISREG(st.st_mode))
+        err = EINVAL;
+    else if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        err = errno;
+    if (err != 0) {
+        ::close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+CopiedBytes copyBytes(int in, int out, uint64_t limit) {
+    CopiedBytes copied;
+    std::vector<char> piece(kPieceBytes);
+    while (copied.read < limit) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), limit - copied.read));
+        const ssize_t got = ::read(in, piece.data(), want);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) copied.readFailed = true;
+        if (got <= 0) break;
+        copied.read += static_cast<uint64_t>(got);
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(out, piece.data() + done, static_cast<size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) {
+                copied.writeFailed = true;
+                return copied;
+            }
+            done += put;
+            copied.written += static_cast<uint64_t>(put);
+        }
+    }
+    return copied;
+}
+
+int makeMountFolder(const std::string& mountDir, const std::string& rel, bool parents) {
+    std::vector<std::string> parts;
+    bool endsWithSlash = false;
+    if (!partsOf(rel, parts, endsWithSlash)) return -1;
+    if (parts.empty()) {
+        errno = EEXIST;
+        return parents ? 0 : -1;
+    }
+    const int dir = walk(mountDir, parts, parts.size() - 1, parents);
+    if (dir < 0) return -1;
+    int result = ::mkdirat(dir, parts.back().c_str(), 0755);
+    if (result != 0 && errno == EEXIST && parents) {
+        // Only a real folder counts as made.
+        const int made = openFolderAt(dir, parts.back());
+        result = made < 0 ? -1 : 0;
+        if (made >= 0) ::close(made);
+    }
+    closeKeepingErrno(dir);
+    return result;
+}
+
+int copyIntoMount(const std::string& source, const std::string& mountDir, const std::string& rel) {
+    std::vector<std::string> parts;
+    bool endsWithSlash = false;
+    if (!partsOf(rel, parts, endsWithSlash)) return -1;
+    const int in = os::openRegularFile(source);
+    if (in < 0) return -1;
+    std::string name = endsWithSlash || parts.empty() ? getFileName(source) : parts.back();
+    int dir = walk(mountDir, parts, endsWithSlash ? parts.size() : parts.size() - 1, false);
+    if (dir >= 0 && !endsWithSlash && !parts.empty()) {
+        // A folder of that name takes the file under its own name.
+        const int folder = openFolderAt(dir, name);
+        if (folder >= 0) {
+            ::close(dir);
+            dir = folder;
+            name = getFileName(source);
+        }
+    }
+    const int out = dir < 0 ? -1 : createAt(dir, name);
+    if (dir >= 0) closeKeepingErrno(dir);
+    if (out < 0) {
+        closeKeepingErrno(in);
+        return -1;
+    }
+    const CopiedBytes copied = copyBytes(in, out, UINT64_MAX);
+    closeKeepingErrno(in);
+    const bool closed = ::close(out) == 0;
+    if (copied.readFailed || copied.writeFailed || !closed) {
+        if (errno == 0) errno = EIO;
+        return -1;
+    }
+    return 0;
+}
+
+int createInMount(const std::string& mountDir, const std::string& rel) {
+    std::vector<std::string> parts;
+    bool endsWithSlash = false;
+    if (!partsOf(rel, parts, endsWithSlash)) return -1;
+    if (endsWithSlash || parts.empty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    const int dir = walk(mountDir, parts, parts.size() - 1, false);
+    if (dir < 0) return -1;
+    const int fd = createAt(dir, parts.back());
+    closeKeepingErrno(dir);
+    return fd;
+}
+
+int unlinkInMount(const std::string& mountDir, const std::string& rel) {
+    std::vector<std::string> parts;
+    bool endsWithSlash = false;
+    if (!partsOf(rel, parts, endsWithSlash)) return -1;
+    if (parts.empty()) {
+        errno = EISDIR;
+        return -1;
+    }
+    const int dir = walk(mountDir, parts, parts.size() - 1, false);
+    if (dir < 0) return -1;
+    const int result = ::unlinkat(dir, parts.back().c_str(), 0);
+    closeKeepingErrno(dir);
+    return result;
+}
+
+std::string hostPathInMount(const std::string& mountDir, const std::string& rel) {
+    std::vector<std::string> parts;
+    bool endsWithSlash = false;
+    if (!partsOf(rel, parts, endsWithSlash)) return std::string();
+    return os::files().resolve(mountDir) + rel;
+}
