@@ -164,7 +164,9 @@ void StoreDisks::attached(const std::string& name, ipmisim::SlotKind kind, unsig
     shown.name = name;
     shown.label = name;
     shown.image = imageFor(name, kind, slot);
+    std::string error;
     if (shown.image.empty()) return;
+    if (!keepImageLabel(shown.image, name, error)) m_events.push_back("error " + error);
     const DiskFault* fault = faultFor(name, ++m_attaches[name]);
     if (fault != nullptr && fault->kind == DiskFault::Kind::NoDisk) {
         m_events.push_back(what + ": no disk");
@@ -175,7 +177,6 @@ void StoreDisks::attached(const std::string& name, ipmisim::SlotKind kind, unsig
     } else {
         if (fault != nullptr) {
             // Another disk's label on an empty image of its own.
-            std::string error;
             shown.label = fault->label;
             shown.image = m_imageDir + "/" + name + ".wrong.img";
             if (!makeFatImage(shown.image, fault->label, FatFormat(), error)) {

@@ -112,6 +112,18 @@ TEST_F(Attach, APartitionWithoutAnImageOfItsOwnGetsAnEmptyOneThatStays) {
     EXPECT_EQ(storeDisks->imageOf("QRN001"), dir.file("usb/QRN001.img"));
 }
 
+// Under fusefat the label is a file, and removing every file of the mount
+// removes it; a partition's disk keeps its label all the same.
+TEST_F(Attach, ALabelLostThroughAMountIsBackAtTheNextAttach) {
+    const std::string image = staticImage("QRN022");
+    EXPECT_TRUE(quarn->AttachQuarnPartition(22));
+    EXPECT_TRUE(quarn->DetachQuarnPartition(22));
+    std::string output;
+    ASSERT_EQ(usbdisksim::runTool({"mlabel", "-c", "-i", image, "::"}, output), 0) << output;
+    EXPECT_TRUE(quarn->AttachQuarnPartition(22));
+    EXPECT_EQ(getLabel(std::string("/dev/sda")), "QRN022     ");
+}
+
 TEST_F(Attach, BothMasksZeroStillAsksAndPauses) {
     EXPECT_TRUE(quarn->AttachPartition(0, 0, 0));
     EXPECT_EQ(exchanges, std::vector<Bytes>{attachRequest(0, 0, 0, 0)});
@@ -383,7 +395,9 @@ TEST_F(Attach, DropBoxInAHigherSlotIsDeletedByItsRowOrItsBit) {
     EXPECT_EQ(store.dynamicSlots(), 0x0003);
 }
 
-TEST_F(Attach, DropBoxMountPointPlantedAsALinkFailsEveryAttempt) {
+// The shell here removes nothing, so the link stays (as if planted again
+// before every attempt).
+TEST_F(Attach, ADropBoxMountPointThatStaysALinkFailsEveryAttempt) {
     createDropBox(1 << 20);
     const std::string elsewhere = dir.file("elsewhere");
     ::mkdir(elsewhere.c_str(), 0755);
