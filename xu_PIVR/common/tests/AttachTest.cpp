@@ -302,6 +302,36 @@ TEST_F(Attach, DropBoxIsCreatedAttachedReadWriteAndKeptAfterItsDeletion) {
     EXPECT_EQ(storeDisks->imageOf("SECUPD"), dir.file("usb/SECUPD.2.img"));
 }
 
+// ESXi mounts the controller's volumes itself: the drop box is only looked
+// for under /vmfs/volumes, and after its detach the volume is waited for.
+TEST_F(Attach, OnEsxiTheDropBoxIsFoundAsAVolumeAndWaitedForAfterItsDetach) {
+    quarn->m_osType = ESXi;
+    createDropBox(1 << 20);
+    forget();
+    shell.script("ls /vmfs/volumes/ | grep SECUPD > /dev/null 2>&1", {0, 1});
+    EXPECT_TRUE(quarn->AttachPartition(0, quarnPartInfo[0].partBitMap, 0));
+    char dir[1024];
+    quarn->getDynPartDrive("SECUPD", dir);
+    EXPECT_STREQ(dir, "/vmfs/volumes/SECUPD/");
+    EXPECT_TRUE(quarn->DetachPartition(0, quarnPartInfo[0].partBitMap, 0, false));
+    const std::vector<std::string> esxi{
+        "esxcli storage filesystem rescan", "lsusb | grep -i 0624:0250 > /dev/null",
+        "esxcli storage filesystem automount", "esxcli storage filesystem rescan",
+        "ls /vmfs/volumes/ | grep SECUPD > /dev/null",
+        // After the detach: two rescans until the volume is gone.
+        "esxcli storage filesystem rescan", "ls /vmfs/volumes/ | grep SECUPD > /dev/null 2>&1",
+        "esxcli storage filesystem rescan", "ls /vmfs/volumes/ | grep SECUPD > /dev/null 2>&1"};
+    std::vector<std::string> run;
+    for (const std::string& c : shell.commands)
+        if (c.compare(0, 6, "esxcli") == 0 || c.compare(0, 5, "lsusb") == 0 || c.compare(0, 3, "ls ") == 0)
+            run.push_back(c);
+    EXPECT_EQ(run, esxi);
+    EXPECT_TRUE(commandsStarting("mount").empty());
+    EXPECT_TRUE(commandsStarting("/sbin/blockdev").empty());
+    EXPECT_TRUE(fileSystem.umounts.empty());
+    EXPECT_EQ(secondSleeps(), (std::vector<std::string>{"s:2", "s:10", "s:2"}));
+}
+
 struct SizeCase {
     const char* name;
     unsigned bytes;
