@@ -71,34 +71,28 @@ std::string StoreDisks::imageOf(const std::string& name) const {
     return found == m_lastImage.end() ? std::string() : found->second;
 }
 
+std::string StoreDisks::imageOrError(const std::string& name, std::string& error) const {
+    const std::string image = imageOf(name);
+    if (image.empty()) error = "partition " + name + " has no image";
+    return image;
+}
+
 bool StoreDisks::readFile(const std::string& name, const std::string& path, std::string& content,
                           std::string& error) const {
-    const std::string image = imageOf(name);
-    if (image.empty()) {
-        error = "partition " + name + " has no image";
-        return false;
-    }
-    return readImageFile(image, path, content, error);
+    const std::string image = imageOrError(name, error);
+    return !image.empty() && readImageFile(image, path, content, error);
 }
 
 bool StoreDisks::writeFile(const std::string& name, const std::string& path, const std::string& content,
                            std::string& error) {
-    const std::string image = imageOf(name);
-    if (image.empty()) {
-        error = "partition " + name + " has no image";
-        return false;
-    }
-    return putImageFile(image, path, content, error);
+    const std::string image = imageOrError(name, error);
+    return !image.empty() && putImageFile(image, path, content, error);
 }
 
 bool StoreDisks::listFiles(const std::string& name, const std::string& dir, std::vector<std::string>& entries,
                            std::string& error) const {
-    const std::string image = imageOf(name);
-    if (image.empty()) {
-        error = "partition " + name + " has no image";
-        return false;
-    }
-    return listImage(image, dir, entries, error);
+    const std::string image = imageOrError(name, error);
+    return !image.empty() && listImage(image, dir, entries, error);
 }
 
 std::vector<std::string> StoreDisks::events() const {

@@ -98,6 +98,8 @@ private:
     void detached(const std::string& name, ipmisim::SlotKind kind, unsigned slot);
     void created(const std::string& name, unsigned slot, uint64_t sizeBytes);
     void deleted(const std::string& name, unsigned slot);
+    /// imageOf, or empty with the reason in error.
+    std::string imageOrError(const std::string& name, std::string& error) const;
     /// A new empty image for a dynamic partition (lock held).
     void makeDynamicImage(const std::string& name, unsigned slot, uint64_t sizeBytes);
     /// The partition's image, made when it has none; empty on failure.

@@ -1,5 +1,6 @@
 #include "PlatformLayer.h"
 #include "QuarnIPMI.h"
+#include "QuarnConvention.h"
 #include "QuarnLog.h"
 #include "QuarnPartInfo.h"
 #include "SecureQuarn.h"
@@ -84,10 +85,7 @@ bool secureQuarn::AttachPartition(unsigned short staticMask, unsigned short dynM
                 staticMask != 0 ? DetachPartition(staticMask, 0, row, false) : DetachPartition(0, dynMask, 0, false);
             if (!detached) QUARN_LOG("DetachPartition failed");
         }
-        if (code == PIVR_USBPOLICYBLOCKED) {
-            QUARN_LOG("BitLocker Policy Detected for USB");
-            throw;
-        }
+        passOnUsbPolicy(code, kSource);
     } catch (...) {
         QUARN_LOG("AttachPartition failed");
         QUARN_LOG("PIVR internal error");

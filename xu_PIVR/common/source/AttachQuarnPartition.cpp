@@ -1,3 +1,4 @@
+#include "QuarnConvention.h"
 #include "QuarnLog.h"
 #include "QuarnPartInfo.h"
 #include "SecureQuarn.h"
@@ -8,15 +9,7 @@ const char* const kSource = "xu_PIVR/common/source/AttachQuarnPartition";
 
 bool secureQuarn::AttachQuarnPartition(unsigned short row) {
     try {
-        if (row >= QUARN_PART_ROWS) {
-            QUARN_LOG("Invalid Quarn partition specfied");
-            throw PIVR_INVALIDPARTITION;
-        }
-        if (quarnPartInfo[row].partPresent == 0) {
-            QUARN_LOG("Quarn partition is not present.");
-            throw PIVR_INVALIDPARTITION;
-        }
-        if (!AttachPartition(quarnPartInfo[row].partBitMap, 0, row)) {
+        if (!AttachPartition(presentQuarnRow(row, kSource).partBitMap, 0, row)) {
             QUARN_LOG("AttachQuarnPartition failed");
             throw PIVR_ATTACHFAILED;
         }
@@ -28,10 +21,7 @@ bool secureQuarn::AttachQuarnPartition(unsigned short row) {
             QUARN_LOG("Throwing USBBlocklisted Error from attachquarn(PartId) partition");
             throw;
         }
-        if (code == PIVR_USBPOLICYBLOCKED) {
-            QUARN_LOG("BitLocker Policy Detected for USB");
-            throw;
-        }
+        passOnUsbPolicy(code, kSource);
     } catch (...) {
         QUARN_LOG("PIVR internal error");
         storeErrorInfo(PIVR_INTERNALERROR);

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "QuarnIPMI.h"
+#include "QuarnConvention.h"
 #include "QuarnLog.h"
 #include "QuarnPartInfo.h"
 #include "QuarnPaths.h"
@@ -74,10 +75,7 @@ bool secureQuarn::CreateDropBox(const char*, unsigned int sizeBytes, unsigned in
             clearWithSessionHandle(IPMIReqBuf, m_sessionHandle.sessHandle);
             if (IPMIRequest(kDeleteDynamicPartition, &IPMIReqBuf, 14, 9) != 0) QUARN_LOG("DeleteDynamicPartition failed");
         }
-        if (code == PIVR_USBPOLICYBLOCKED) {
-            QUARN_LOG("BitLocker Policy Detected for USB");
-            throw;
-        }
+        passOnUsbPolicy(code, kSource);
     } catch (...) {
         QUARN_LOG("CreateDropBox failed");
         QUARN_LOG("PIVR internal error");

@@ -25,16 +25,11 @@ Bytes attachRequest(int s1, int s0, int d1, int d0) {
 
 class Attach : public QuarnDiskFixture {
 protected:
-    std::unique_ptr<secureQuarn> quarn;
     void SetUp() override {
         QuarnDiskFixture::SetUp();
         quarn = storeWithSession();
         knowSlot(1, 0);
         knowSlot(22, 2);
-    }
-    void TearDown() override {
-        quarn.reset();
-        QuarnDiskFixture::TearDown();
     }
     /// The exchanges of one sub-command.
     std::vector<Bytes> sent(uint8_t sub) const {

@@ -22,14 +22,9 @@ const char* const kDynMount = "mount -n -t vfat -oshortname=mixed,rw /dev/secqrn
 
 class Mount : public QuarnDiskFixture {
 protected:
-    std::unique_ptr<secureQuarn> quarn;
     void SetUp() override {
         QuarnDiskFixture::SetUp();
         quarn = builtStore();
-    }
-    void TearDown() override {
-        quarn.reset();
-        QuarnDiskFixture::TearDown();
     }
     /// Plugs in a disk of a fresh image labelled label, as an attach would.
     std::string plugLabelled(const std::string& label) {

@@ -27,6 +27,8 @@ protected:
     std::unique_ptr<usbdisksim::UsbDisks> disks;
     std::unique_ptr<usbdisksim::UsbDiskDeviceIo> diskIo;
     std::unique_ptr<usbdisksim::StoreDisks> storeDisks;
+    /// The object under test, which a test's fixture builds; gone first.
+    std::unique_ptr<secureQuarn> quarn;
 
     void SetUp() override {
         QuarnFixture::SetUp();
@@ -41,6 +43,7 @@ protected:
         };
     }
     void TearDown() override {
+        quarn.reset();
         storeDisks.reset();
         os::setDeviceIo(&device);
         diskIo.reset();
