@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -170,23 +171,102 @@ bool makeFatImage(const std::string& path, const std::string& label, const FatFo
     return run(argv, output, error);
 }
 
+bool makeStagingFile(const std::string& image, std::string& staged, std::string& error) {
+    staged = dirOf(image) + "/.usbdisk-XXXXXX";
+    const int fd = ::mkstemp(&staged[0]);
+    if (fd < 0) {
+        error = "cannot stage a file beside " + image + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
+}
+
 bool putImageFile(const std::string& image, const std::string& path, const std::string& content, std::string& error) {
     std::string output;
     // Parent directories first; one that exists already fails harmlessly.
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
         runTool({"mmd", "-i", image, "::" + path.substr(0, slash)}, output);
-    std::string staged = dirOf(image) + "/.usbdisk-XXXXXX";
-    const int fd = ::mkstemp(&staged[0]);
-    if (fd < 0) {
-        error = "cannot stage " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-    ::close(fd);
-    const bool ok = written && run({"mcopy", "-o", "-i", image, staged, "::" + path}, output, error);
+    std::string staged;
+    if (!makeStagingFile(image, staged, error)) return false;
+    const int fd = ::open(staged.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    if (fd >= 0) ::close(fd);
+    const bool ok = written && putImageHostFile(image, staged, path, error);
     if (!written) error = "cannot stage " + path;
     ::unlink(staged.c_str());
-    return ok && keepLabelLast(image, error);
+    return ok;
+}
+
+bool putImageHostFile(const std::string& image, const std::string& hostFile, const std::string& path,
+                      std::string& error) {
+    std::string output;
+    return run({"mcopy", "-o", "-i", image, hostFile, "::" + path}, output, error) && keepLabelLast(image, error);
+}
+
+bool getImageFile(const std::string& image, const std::string& path, const std::string& hostFile,
+                  std::string& error) {
+    std::string output;
+    return run({"mcopy", "-n", "-o", "-i", image, "::" + path, hostFile}, output, error);
+}
+
+ImagePathKind imagePathKind(const std::string& image, const std::string& path) {
+    std::string output;
+    if (runTool({"mdir", "-a", "-b", "-i", image, "::" + path}, output) != 0) return ImagePathKind::None;
+    // A file lists as itself; a folder lists its entries (a lone entry of
+    // the same name is "path/name").
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    const std::string self = "::" + path;
+    bool same = output.size() == self.size();
+    for (size_t i = 0; same && i < self.size(); ++i)
+        same = std::tolower(static_cast<unsigned char>(output[i])) == std::tolower(static_cast<unsigned char>(self[i]));
+    return same ? ImagePathKind::File : ImagePathKind::Folder;
+}
+
+bool makeImageDirs(const std::string& image, const std::string& path, std::string& error) {
+    std::string output;
+    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+        const std::string level = path.substr(0, slash);
+        if (imagePathKind(image, level) == ImagePathKind::None && !run({"mmd", "-i", image, "::" + level}, output, error))
+            return false;
+        if (imagePathKind(image, level) != ImagePathKind::Folder) {
+            error = image + ": " + level + " is no folder";
+            return false;
+        }
+        if (slash == std::string::npos) break;
+    }
+    return keepLabelLast(image, error);
+}
+
+bool removeImagePath(const std::string& image, const std::string& path, std::string& error) {
+    std::string output;
+    const ImagePathKind kind = imagePathKind(image, path);
+    if (kind == ImagePathKind::None) {
+        error = image + ": no " + path;
+        return false;
+    }
+    return run({kind == ImagePathKind::File ? "mdel" : "mdeltree", "-i", image, "::" + path}, output, error);
+}
+
+bool moveImagePath(const std::string& image, const std::string& from, const std::string& to, std::string& error) {
+    std::string output;
+    // mmove would move into a folder of the new name.
+    if (imagePathKind(image, from) == ImagePathKind::None || imagePathKind(image, to) != ImagePathKind::None ||
+        imagePathKind(image, dirOf(to)) != ImagePathKind::Folder) {
+        error = image + ": cannot move " + from + " to " + to;
+        return false;
+    }
+    return run({"mmove", "-i", image, "::" + from, "::" + to}, output, error) && keepLabelLast(image, error);
+}
+
+bool listImageFiles(const std::string& image, std::vector<std::string>& files, std::string& error) {
+    std::string output;
+    files.clear();
+    if (!run({"mdir", "-/", "-a", "-b", "-i", image, "::/"}, output, error)) return false;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() > 2 && line.back() != '/') files.push_back(line.substr(2));
+    return true;
 }
 
 bool keepImageLabel(const std::string& image, const std::string& label, std::string& error) {

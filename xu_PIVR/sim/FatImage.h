@@ -34,6 +34,37 @@ bool putImageFile(const std::string& image, const std::string& path, const std::
 /// which a real vfat mount never does); false with the reason.
 bool keepImageLabel(const std::string& image, const std::string& label, std::string& error);
 
+/// What a path of an image names.
+enum class ImagePathKind { None, File, Folder };
+ImagePathKind imagePathKind(const std::string& image, const std::string& path);
+
+/// A fresh empty host file beside the image for staging its files (its
+/// path in staged); false with the reason.
+bool makeStagingFile(const std::string& image, std::string& staged, std::string& error);
+
+/// Copies a file of the image to a host file; false with the reason.
+bool getImageFile(const std::string& image, const std::string& path, const std::string& hostFile,
+                  std::string& error);
+
+/// Puts a host file into the image at path, replacing a file there (its
+/// folder must exist), and keeps the label entry last; false with the reason.
+bool putImageHostFile(const std::string& image, const std::string& hostFile, const std::string& path,
+                      std::string& error);
+
+/// Makes a folder of the image and the ones above it; folders that exist
+/// are fine. False with the reason.
+bool makeImageDirs(const std::string& image, const std::string& path, std::string& error);
+
+/// Removes a file or a folder with its content; false with the reason.
+bool removeImagePath(const std::string& image, const std::string& path, std::string& error);
+
+/// Renames a file or folder of the image; the new name must be free and its
+/// folder exist. False with the reason.
+bool moveImagePath(const std::string& image, const std::string& from, const std::string& to, std::string& error);
+
+/// Every file of the image ("/a/b.txt"), folders left out; false with the reason.
+bool listImageFiles(const std::string& image, std::vector<std::string>& files, std::string& error);
+
 /// Reads a file of the image; false with the reason.
 bool readImageFile(const std::string& image, const std::string& path, std::string& content, std::string& error);
 

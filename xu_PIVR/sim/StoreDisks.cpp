@@ -1,6 +1,7 @@
 #include "StoreDisks.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -10,7 +11,7 @@ namespace usbdisksim {
 
 namespace {
 
-bool exists(const std::string& path) {
+bool hostFileExists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
 }
@@ -95,6 +96,110 @@ bool StoreDisks::listFiles(const std::string& name, const std::string& dir, std:
     return !image.empty() && listImage(image, dir, entries, error);
 }
 
+bool StoreDisks::imageNamed(const std::string& name, std::string& image, std::string& error) const {
+    image = imageOf(name);
+    if (image.empty()) error = "partition " + name + " has no image";
+    return !image.empty();
+}
+
+bool StoreDisks::fileOut(const std::string& name, const std::string& path, std::string& hostFile,
+                         std::string& error) const {
+    std::string image;
+    if (!imageNamed(name, image, error) || !makeStagingFile(image, hostFile, error)) return false;
+    if (getImageFile(image, "/" + path, hostFile, error)) return true;
+    ::unlink(hostFile.c_str());
+    return false;
+}
+
+std::optional<std::string> StoreDisks::read(const std::string& partition, const std::string& path) {
+    std::string content, error;
+    if (!exists(partition, path) || !readFile(partition, "/" + path, content, error)) return std::nullopt;
+    return content;
+}
+
+bool StoreDisks::write(const std::string& partition, const std::string& path, const std::string& content,
+                       std::string& error) {
+    return writeFile(partition, "/" + path, content, error);
+}
+
+std::optional<std::string> StoreDisks::digest(const std::string& partition, const std::string& path,
+                                              const std::string& algorithm) {
+    std::string hostFile, error;
+    if (imagePathKind(imageOf(partition), "/" + path) != ImagePathKind::File ||
+        !fileOut(partition, path, hostFile, error))
+        return std::nullopt;
+    const std::optional<std::string> digest = ipmisim::hostFileDigest(hostFile, algorithm);
+    ::unlink(hostFile.c_str());
+    return digest;
+}
+
+bool StoreDisks::copy(const std::string& fromPartition, const std::string& fromPath, const std::string& toPartition,
+                      const std::string& toPath, bool append, std::string& error) {
+    std::string to;
+    if (!imageNamed(toPartition, to, error)) return false;
+    if (imagePathKind(to, "/" + toPath) == ImagePathKind::Folder) {
+        error = toPartition + "/" + toPath + " is a folder";
+        return false;
+    }
+    std::string piece, whole;
+    if (!fileOut(fromPartition, fromPath, piece, error)) return false;
+    bool ok = true;
+    if (append) {
+        // The file so far with the piece after it, put back whole.
+        ok = fileOut(toPartition, toPath, whole, error);
+        if (ok && !ipmisim::copyHostFile(piece, whole, true)) {
+            ok = false;
+            error = "cannot append to " + toPartition + "/" + toPath;
+        }
+    }
+    ok = ok && putImageHostFile(to, append ? whole : piece, "/" + toPath, error);
+    ::unlink(piece.c_str());
+    if (!whole.empty()) ::unlink(whole.c_str());
+    return ok;
+}
+
+bool StoreDisks::makeDirs(const std::string& partition, const std::string& path, std::string& error) {
+    std::string image;
+    return imageNamed(partition, image, error) && makeImageDirs(image, "/" + path, error);
+}
+
+bool StoreDisks::exists(const std::string& partition, const std::string& path) {
+    const std::string image = imageOf(partition);
+    return !image.empty() && imagePathKind(image, "/" + path) != ImagePathKind::None;
+}
+
+bool StoreDisks::remove(const std::string& partition, const std::string& path, std::string& error) {
+    std::string image;
+    return imageNamed(partition, image, error) && removeImagePath(image, "/" + path, error);
+}
+
+bool StoreDisks::move(const std::string& partition, const std::string& from, const std::string& to,
+                      std::string& error) {
+    std::string image;
+    return imageNamed(partition, image, error) && moveImagePath(image, "/" + from, "/" + to, error);
+}
+
+bool StoreDisks::list(const std::string& partition, std::vector<ipmisim::PartitionFile>& files, std::string& error) {
+    std::string image;
+    std::vector<std::string> paths;
+    files.clear();
+    if (!imageNamed(partition, image, error) || !listImageFiles(image, paths, error)) return false;
+    for (const std::string& path : paths) {
+        ipmisim::PartitionFile file;
+        file.path = path.substr(1);
+        std::string hostFile;
+        if (!fileOut(partition, file.path, hostFile, error)) return false;
+        struct stat st;
+        file.size = ::stat(hostFile.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+        file.md5 = ipmisim::hostFileDigest(hostFile, "MD5").value_or("");
+        ::unlink(hostFile.c_str());
+        files.push_back(file);
+    }
+    std::sort(files.begin(), files.end(),
+              [](const ipmisim::PartitionFile& a, const ipmisim::PartitionFile& b) { return a.path < b.path; });
+    return true;
+}
+
 std::vector<std::string> StoreDisks::events() const {
     std::lock_guard<std::mutex> guard(m_lock);
     return m_events;
@@ -132,7 +237,7 @@ std::string StoreDisks::imageFor(const std::string& name, ipmisim::SlotKind kind
     auto found = m_staticImages.find(name);
     if (found != m_staticImages.end()) return found->second;
     const std::string image = m_imageDir + "/" + name + ".img";
-    if (!exists(image) && !makeFatImage(image, name, FatFormat(), error)) {
+    if (!hostFileExists(image) && !makeFatImage(image, name, FatFormat(), error)) {
         m_events.push_back("error " + error);
         return std::string();
     }

@@ -7,7 +7,8 @@
 // labelled with its name, and deleting it keeps that image for the test.
 // Files are read from and written into an image with mtools, so the
 // controller's side of a test can check what the program left in the drop box
-// and carry out what it asked for in a static partition.
+// and carry out what it asked for in a static partition: the store reaches
+// its partitions' files through this class (ipmisim::PartitionFiles).
 //
 // Faults hit chosen attaches of a partition: no disk at all, a disk with
 // another label, or a disk that appears only after some passes of the host's
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "FlashStoreSim.h"
+#include "PartitionFiles.h"
 #include "UsbDisks.h"
 
 namespace usbdisksim {
@@ -42,7 +44,7 @@ struct DiskFault {
     unsigned count = 1;   ///< attaches in a row it hits; 0 every one from `attach` on
 };
 
-class StoreDisks {
+class StoreDisks : public ipmisim::PartitionFiles {
 public:
     /// Becomes store's listener; the images lie in imageDir (made when missing).
     StoreDisks(ipmisim::FlashStoreSim& store, UsbDisks& disks, std::string imageDir);
@@ -73,6 +75,21 @@ public:
     /// The entries of a directory of name's image ("::/dir/file"); false with the reason.
     bool listFiles(const std::string& name, const std::string& dir, std::vector<std::string>& entries,
                    std::string& error) const;
+
+    // --- the store's own access to its partitions' files (newest image of a name)
+    std::optional<std::string> read(const std::string& partition, const std::string& path) override;
+    bool write(const std::string& partition, const std::string& path, const std::string& content,
+               std::string& error) override;
+    std::optional<std::string> digest(const std::string& partition, const std::string& path,
+                                      const std::string& algorithm) override;
+    bool copy(const std::string& fromPartition, const std::string& fromPath, const std::string& toPartition,
+              const std::string& toPath, bool append, std::string& error) override;
+    bool makeDirs(const std::string& partition, const std::string& path, std::string& error) override;
+    bool exists(const std::string& partition, const std::string& path) override;
+    bool remove(const std::string& partition, const std::string& path, std::string& error) override;
+    bool move(const std::string& partition, const std::string& from, const std::string& to,
+              std::string& error) override;
+    bool list(const std::string& partition, std::vector<ipmisim::PartitionFile>& files, std::string& error) override;
 
     /// What happened, one line each, in order.
     std::vector<std::string> events() const;
@@ -108,6 +125,11 @@ private:
     void plug(Shown& shown, const std::string& what);
     std::string describe(const std::string& name, ipmisim::SlotKind kind, unsigned slot) const;
     std::string baseName(const std::string& path) const;
+    /// The newest image of a partition; false with the reason when it has none.
+    bool imageNamed(const std::string& name, std::string& image, std::string& error) const;
+    /// A file of a partition copied to a fresh host file beside the images
+    /// (removed by the caller); false with the reason.
+    bool fileOut(const std::string& name, const std::string& path, std::string& hostFile, std::string& error) const;
 
     ipmisim::FlashStoreSim& m_store;
     UsbDisks& m_disks;

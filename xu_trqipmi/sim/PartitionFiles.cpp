@@ -73,6 +73,18 @@ std::optional<std::string> bytesDigest(const std::string& bytes, const std::stri
     });
 }
 
+bool copyHostFile(const std::string& from, const std::string& to, bool append) {
+    std::ifstream in(from, std::ios::binary);
+    std::ofstream out(to, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
+    if (!in.is_open() || !out.is_open()) return false;
+    std::vector<char> buffer(1 << 16);
+    while (in && out) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        out.write(buffer.data(), in.gcount());
+    }
+    return !in.bad() && static_cast<bool>(out.flush());
+}
+
 void DirectoryPartitions::setDirectory(const std::string& partition, const std::string& dir) {
     m_dirs[partition] = dir;
 }
@@ -122,15 +134,7 @@ bool DirectoryPartitions::copy(const std::string& fromPartition, const std::stri
         error = "no place for " + toPartition + "/" + toPath;
         return false;
     }
-    std::ifstream in(from, std::ios::binary);
-    std::ofstream out(to, std::ios::binary | (append ? std::ios::app : std::ios::trunc));
-    std::vector<char> buffer(1 << 16);
-    bool opened = in.is_open() && out.is_open();
-    while (opened && in && out) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        out.write(buffer.data(), in.gcount());
-    }
-    if (!opened || in.bad() || !out.flush()) {
+    if (!copyHostFile(from, to, append)) {
         error = "cannot copy " + fromPartition + "/" + fromPath + " to " + toPartition + "/" + toPath;
         return false;
     }

@@ -57,7 +57,10 @@ public:
 /// The digest of a host file by algorithm name ("MD5", "SHA1", "SHA256"),
 /// read in pieces; none when it cannot be read or the name is unknown.
 std::optional<std::string> hostFileDigest(const std::string& path, const std::string& algorithm);
-/// The same over bytes in memory.
+/// Copies host file from to to, replacing it or appended to its end, in
+/// pieces; false when either cannot be opened or a read or write fails.
+bool copyHostFile(const std::string& from, const std::string& to, bool append);
+/// The digest of bytes in memory, as hostFileDigest.
 std::optional<std::string> bytesDigest(const std::string& bytes, const std::string& algorithm);
 
 /// Every partition a directory of the host: the in-process tests' store,
