@@ -1,5 +1,7 @@
 #include "FlashStoreSim.h"
 
+#include "ControlFileExecutor.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -22,6 +24,7 @@ const uint8_t kDetach = 0x06;
 const uint8_t kCreate = 0x07;
 const uint8_t kDelete = 0x08;
 const uint8_t kStatus = 0x0A;
+const uint8_t kSecureUpdate = 0x09;
 const uint8_t kSetStateFlag = 0x11;
 const uint8_t kBeginSessionExtended = 0x12;
 
@@ -37,6 +40,7 @@ const uint8_t kBadField = 0xCC;
 
 const uint8_t kDynamicKind = 0x80;
 const uint8_t kCreateMarker = 0x40;
+const char* const kDropBox = "SECUPD";
 
 // The layout of one request: its data length (sub-command first) and the
 // bytes that must be 0 (indexes into the data, i.e. request byte - 2).
@@ -60,6 +64,8 @@ std::optional<Layout> layoutOf(uint8_t cmd, int sub) {
     case kDelete: return Layout{{9, 12}, {5, 6, 7, 8, 9, 10, 11}};
     case kStatus: return Layout{{6}, {4, 5}};
     case kSetStateFlag: return Layout{{5}, {3}};
+    // Each request's own layout is checked by secureUpdate.
+    case kSecureUpdate: return Layout{{11, 15}, {}};
     default: return std::nullopt;
     }
 }
@@ -79,6 +85,7 @@ size_t replyLength(uint8_t cmd, int sub) {
     case kAttach:
     case kDetach:
     case kStatus:
+    case kSecureUpdate:
     case kSetStateFlag: return 4;
     default: return 2;
     }
@@ -234,6 +241,13 @@ std::string FlashStoreSim::endState() const {
     }
     for (uint8_t flag : m_flags) out += "store flag=" + hex(flag, 2) + "\n";
     for (const std::string& e : m_events) out += "store " + e + "\n";
+    for (const std::string& name : m_changedPartitions) {
+        std::vector<PartitionFile> files;
+        std::string error;
+        if (!m_files->list(name, files, error)) out += "store files " + name + ": " + error + "\n";
+        for (const PartitionFile& f : files)
+            out += "store file " + name + " " + f.path + " size=" + std::to_string(f.size) + " md5=" + f.md5 + "\n";
+    }
     for (const std::string& v : m_violations) out += "store violation " + v + "\n";
     return out + "store violations=" + std::to_string(m_violations.size()) + "\n";
 }
@@ -427,9 +441,9 @@ Reply FlashStoreSim::carryOut(const Request& request, Notices& notices) {
         m_flags.push_back(in[4]);
         event("flag " + hex(in[4], 2));
         return Reply{0x00, data};
+    case kSecureUpdate: return secureUpdate(request);
     default:
-        // Secure update (0x09) and the stage-and-update commands (0x26)
-        // are not simulated here.
+        // The stage-and-update commands (0x26) are not simulated here.
         return Reply{kInvalidCommand, data};
     }
 }
@@ -543,6 +557,98 @@ Reply FlashStoreSim::status(const Request& request, Notices& notices) {
         if (value == 0x00) carryOut(held, notices);
     }
     return Reply{0x00, data};
+}
+
+// --- the older copy command ------------------------------------------------------
+
+void FlashStoreSim::setPartitionFiles(PartitionFiles* files) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_files = files;
+}
+
+void FlashStoreSim::setCopyScript(CopyScript script) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_copyScript = std::move(script);
+}
+
+std::string FlashStoreSim::partitionRefused(const std::string& name) const {
+    for (const Slot& slot : m_static)
+        if (slot.used && slot.name == name) return slot.attached ? "attached to the host" : "";
+    return "no such partition";
+}
+
+Reply FlashStoreSim::secureUpdate(const Request& request) {
+    Bytes data = replyData(kSecureUpdate);
+    const Bytes& in = request.data;
+    auto refuse = [&](uint8_t code, const std::string& what) {
+        violation(request, what);
+        return Reply{code, data};
+    };
+    const uint8_t op = in[3];
+    if (op > 1) return refuse(kBadField, "byte 5 is " + hex(op, 2) + ", must be 0x00 or 0x01");
+    const size_t length = op == 0 ? 11 : 15;
+    if (in.size() != length)
+        return refuse(kBadLength, "request length " + std::to_string(in.size() + 2) + ", must be " +
+                                      std::to_string(length + 2));
+    if (op == 0) {
+        for (size_t at = 6; at < 11; ++at)
+            if (in[at] != 0) return refuse(kBadField, "byte " + std::to_string(at + 2) + " is " + hex(in[at], 2) + ", must be 0x00");
+        // A new copy command: the drop box named by its slot bit.
+        const uint16_t bits = bigEndian(in, 4);
+        m_copy = CopyCommand();
+        m_copy.open = true;
+        ++m_copyRequests;
+        unsigned slot = kSlots;
+        for (unsigned s = 0; s < kSlots; ++s)
+            if (bits == (1u << s)) slot = s;
+        if (slot == kSlots || !m_dynamic[slot].used || m_dynamic[slot].name != kDropBox)
+            m_copy.refused = "no drop box in dynamic " + hex(bits, 4);
+        else if (m_dynamic[slot].attached)
+            m_copy.refused = "the drop box is attached to the host";
+        event("copy #" + std::to_string(m_copyRequests) + " drop box dynamic=" + hex(bits, 4) +
+              (m_copy.refused.empty() ? "" : " refused: " + m_copy.refused));
+        return Reply{m_copy.refused.empty() ? uint8_t{0x00} : kFailure, data};
+    }
+    if (!m_copy.open) return refuse(kBadField, "hash part without a drop-box request before it");
+    if (in[14] != 0) return refuse(kBadField, "byte 16 is " + hex(in[14], 2) + ", must be 0x00");
+    // Ten characters in parts 1 to 3, the last two in part 4, zeros after them.
+    const unsigned part = ++m_copy.parts;
+    const size_t characters = part < 4 ? 10 : 2;
+    for (size_t at = 4; at < 14; ++at) {
+        const bool wanted = at < 4 + characters;
+        if ((in[at] != 0) != wanted) {
+            m_copy.open = false;
+            return refuse(kBadField, "hash part " + std::to_string(part) + ": byte " + std::to_string(at + 2) +
+                                         (wanted ? " holds no character" : " must be 0x00"));
+        }
+        if (wanted) m_copy.hash += static_cast<char>(in[at]);
+    }
+    if (part < 4) return Reply{0x00, data};
+    m_copy.open = false;
+    const std::string refused = copyCommand();
+    event("copy #" + std::to_string(m_copyRequests) + " hash " + m_copy.hash +
+          (refused.empty() ? " -> carried out" : " refused: " + refused));
+    return Reply{refused.empty() ? uint8_t{0x00} : kFailure, data};
+}
+
+std::string FlashStoreSim::copyCommand() {
+    if (!m_copy.refused.empty()) return m_copy.refused;
+    const std::vector<unsigned>& failed = m_copyScript.failedChecks;
+    if (std::find(failed.begin(), failed.end(), m_copyRequests) != failed.end()) return "the check failed (scripted)";
+    const std::optional<std::string> control = m_files ? m_files->read(kDropBox, "update.xml") : std::nullopt;
+    if (!control) return "no update.xml in the drop box";
+    const std::string digest = bytesDigest(*control, "MD5").value_or("");
+    if (digest != m_copy.hash) return "update.xml MD5 " + digest + " is not the hash";
+    ControlFileExecutor executor(*m_files, kDropBox, [this](const std::string& name) { return partitionRefused(name); });
+    executor.setDamaged(m_copyScript.damaged);
+    std::vector<std::string> lines;
+    const bool done = executor.carryOut(*control, lines);
+    for (const std::string& line : lines) event(line);
+    for (const std::string& name : executor.changedPartitions())
+        if (std::find(m_changedPartitions.begin(), m_changedPartitions.end(), name) == m_changedPartitions.end())
+            m_changedPartitions.push_back(name);
+    std::sort(m_changedPartitions.begin(), m_changedPartitions.end());
+    return done ? "" : "update.xml could not be carried out";
 }
 
 }  // namespace ipmisim

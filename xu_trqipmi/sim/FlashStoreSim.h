@@ -13,6 +13,7 @@
 // server calls it from umockdev's worker thread.
 #pragma once
 
+#include "PartitionFiles.h"
 #include "SimIpmiController.h"
 
 #include <array>
@@ -59,6 +60,18 @@ struct StoreFault {
     std::vector<uint8_t> pollStatuses{0};
 };
 
+/// The controller's side of the older copy command (sub-command 0x09): after
+/// the fourth hash part it checks the MD5 of the drop box's update.xml and
+/// carries the control file out in its partitions.
+struct CopyScript {
+    /// Copy commands (counted by drop-box request, from 1) whose check the
+    /// controller reports failed: the fourth part is answered 0x01 and
+    /// nothing is carried out.
+    std::vector<unsigned> failedChecks;
+    /// Store paths ("qrn022/12345/current/x") whose copy is left empty.
+    std::vector<std::string> damaged;
+};
+
 class FlashStoreSim {
 public:
     static constexpr unsigned kSlots = 8;
@@ -86,6 +99,11 @@ public:
     void refuseSessions(unsigned count, uint8_t completionCode = 0x01);
     void addFault(const StoreFault& fault);
     void setListener(FlashStoreListener listener);
+    /// Where the store reaches its partitions' files (the host's disk side,
+    /// or directories in the in-process tests); without it no partition
+    /// holds a file. Used under the store's lock: it must not call the store.
+    void setPartitionFiles(PartitionFiles* files);
+    void setCopyScript(CopyScript script);
 
     bool sessionOpen() const;
     uint16_t handle() const;
@@ -101,7 +119,8 @@ public:
     /// What the store did, one line each, in order.
     std::vector<std::string> events() const;
     std::vector<std::string> violations() const;
-    /// "store ..." lines: settings, session, slots, flags, events,
+    /// "store ..." lines: settings, session, slots, flags, events, the files
+    /// (with size and MD5) of every partition a control file changed,
     /// violations, then their count.
     std::string endState() const;
 
@@ -126,6 +145,12 @@ private:
     Reply handleQuarn(const Request& request);
     Reply carryOut(const Request& request, Notices& notices);
     Reply status(const Request& request, Notices& notices);
+    Reply secureUpdate(const Request& request);
+    /// The fourth hash part: the check of update.xml and its carrying out;
+    /// empty when done, else why not.
+    std::string copyCommand();
+    /// Why the store may not change a partition now; empty when it may.
+    std::string partitionRefused(const std::string& name) const;
     Bytes replyData(uint8_t sub) const;
     bool checkRequest(const Request& request, uint8_t& code);
     void violation(const Request& request, const std::string& what);
@@ -157,6 +182,20 @@ private:
     std::vector<std::string> m_events;
     std::vector<std::string> m_violations;
     FlashStoreListener m_listener;
+    PartitionFiles* m_files = nullptr;
+
+    // The copy command in progress: opened by its drop-box request, decided
+    // by its fourth hash part.
+    struct CopyCommand {
+        bool open = false;
+        std::string refused;  // why the drop box named cannot be taken
+        unsigned parts = 0;
+        std::string hash;
+    };
+    CopyScript m_copyScript;
+    CopyCommand m_copy;
+    unsigned m_copyRequests = 0;
+    std::vector<std::string> m_changedPartitions;
 };
 
 }  // namespace ipmisim
