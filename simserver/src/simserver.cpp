@@ -50,6 +50,9 @@ constexpr int kExitUsage = 2;
 constexpr int kExitNoPreload = 77;  // ctest's skip code: umockdev cannot be used here
 
 const char* const kPreload = "libumockdev-preload.so.0";
+// Speeds the program's clock for `clock speed=N`: its sleeps and time-outs
+// (sleep, nanosleep, poll, select) are N times shorter.
+const char* const kFakeTime = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1";
 const char* const kProgramName = "nvmepcissd";
 
 struct Options {
@@ -639,6 +642,7 @@ void configureFlashStore(const nvmesim::FlashStoreConfig& config, ipmisim::Flash
     }
     if (config.refuseSessions != 0) store.refuseSessions(config.refuseSessions, config.refuseCode);
     for (const ipmisim::StoreFault& fault : config.faults) store.addFault(fault);
+    store.setCopyScript(config.copy);
 }
 
 // The host's udev side for a run with a flash store: the three rule
@@ -764,6 +768,7 @@ std::vector<std::string> childEnvironment(const nvmesim::Scenario& s, const std:
     for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"})
         if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     for (const auto& e : s.env) env.push_back(e.first + "=" + e.second);
+    if (s.clockSpeed != 0) env.push_back("FAKETIME=+0 x" + std::to_string(s.clockSpeed));
     return env;
 }
 
@@ -882,6 +887,8 @@ int main(int argc, char** argv) {
         storeDisks->setBeforePull([usbDir](const std::string& image) { waitForUnmounted(usbDir, image); });
         if (!prepareStoreDisks(scenario, usbDir, *storeDisks, error)) fail(kExitSetup, error);
         passes.reset(new SearchPasses(usbDir, *storeDisks));
+        // The controller reads and writes its partitions in their images.
+        flashStore->setPartitionFiles(storeDisks.get());
     }
 
     std::vector<std::string> env = childEnvironment(scenario, work, root);
@@ -907,7 +914,9 @@ int main(int argc, char** argv) {
         "/bin/mount --bind \"$tmp\" /tmp || exit 125\n" + fullFolders(scenario, pkg) +
             privateUdevScript(scenario, work, bin) + "\n" + privateDevLines() +
             "cd \"$pkg\" || exit 125\n"
-            "LD_PRELOAD=" + std::string(SIMSERVER_DEV_PRELOAD) + ":" + kPreload + " ./" + kProgramName + " \"$@\"\nstatus=$?\n"
+            "LD_PRELOAD=" + std::string(SIMSERVER_DEV_PRELOAD) + ":" + kPreload +
+            (scenario.clockSpeed != 0 ? std::string(":") + kFakeTime : std::string()) + " ./" + kProgramName +
+            " \"$@\"\nstatus=$?\n"
             "\"$bin/.usb-finish\" \"$usb\"\nexit $status\n",
         "sh", tmp, pkg, root + "/dev", bin, usbDir};
     argvChild.insert(argvChild.end(), o.args.begin(), o.args.end());
@@ -928,6 +937,7 @@ int main(int argc, char** argv) {
     writeFile(work + "/exit-code", (exitCode < 0 ? std::string("timeout") : std::to_string(exitCode)) + "\n");
 
     passes.reset();
+    if (flashStore) flashStore->setPartitionFiles(nullptr);
     storeDisks.reset();
     bmcNode.reset();
     flashStore.reset();

@@ -229,12 +229,22 @@ private:
         if (kw == "store-image" || kw == "store-file" || kw == "store-disk-fault") return storeDisk(kw, error);
         if (kw == "store" || kw == "store-slot" || kw == "store-sessions" || kw == "store-fault")
             return flashStore(kw, error);
+        if (kw == "store-copy") return copyCommand(error);
         if (kw == "udev") return udev(error);
         if (kw == "env") {
             if (!arity(2, 2, error)) return false;
             if (m_words[1].eq == std::string::npos || m_words[1].eq == 0)
                 return fail(error, "'env' takes NAME=VALUE");
             m_out.env.emplace_back(m_words[1].key(), m_words[1].value());
+            return true;
+        }
+        if (kw == "clock") {
+            unsigned long n = 0;
+            if (!arity(2, 2, error)) return false;
+            if (m_words[1].key() != "speed" || !number(m_words[1].value(), 1000, n, error))
+                return fail(error, "'clock' takes speed=N (2 to 1000)");
+            if (n < 2) return fail(error, "'clock' takes speed=N (2 to 1000)");
+            m_out.clockSpeed = static_cast<unsigned>(n);
             return true;
         }
         return fail(error, "unknown keyword '" + kw + "'");
@@ -614,6 +624,29 @@ private:
     }
 
     // The flash store of the management controller.
+    // The flash store's side of the older copy command.
+    bool copyCommand(std::string& error) {
+        FlashStoreConfig& f = m_out.store;
+        if (!f.present) return fail(error, "'store-copy' needs a 'store' line before it");
+        unsigned long n = 0;
+        for (size_t i = 1; i < m_words.size(); ++i) {
+            const Token& w = m_words[i];
+            if (w.key() == "fail-check" && w.eq != std::string::npos) {
+                std::istringstream parts(w.value());
+                for (std::string part; std::getline(parts, part, ',');) {
+                    if (!number(part, 1u << 20, n, error)) return false;
+                    if (n == 0) return fail(error, "copy commands are counted from 1");
+                    f.copy.failedChecks.push_back(static_cast<unsigned>(n));
+                }
+            } else if (w.key() == "damage" && !w.value().empty()) {
+                f.copy.damaged.push_back(w.value());
+            } else {
+                return fail(error, "'store-copy' takes fail-check=N,N,... and damage=PATH");
+            }
+        }
+        return true;
+    }
+
     bool flashStore(const std::string& kw, std::string& error) {
         FlashStoreConfig& f = m_out.store;
         if (m_out.bmc.node.empty()) return fail(error, "'" + kw + "' needs a 'bmc' line before it");

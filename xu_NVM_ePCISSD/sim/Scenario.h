@@ -158,6 +158,7 @@ struct FlashStoreConfig {
     unsigned refuseSessions = 0;
     uint8_t refuseCode = 0x01;
     std::vector<ipmisim::StoreFault> faults;
+    ipmisim::CopyScript copy;  ///< `store-copy`
 };
 
 /// The host's udev tool (`udev` line): "udevadm", "udevcontrol" or "none".
@@ -172,6 +173,7 @@ struct Scenario {
     std::vector<FullDirectory> fullDirs;
     std::vector<FakeTool> tools;  ///< on top of defaultTools(), same name replaces
     std::vector<std::pair<std::string, std::string>> env;  ///< extra environment of the program
+    unsigned clockSpeed = 0;  ///< `clock speed=N`: the program's clock runs N times faster; 0 real time
     BmcConfig bmc;
     UsbConfig usb;
     FlashStoreConfig store;

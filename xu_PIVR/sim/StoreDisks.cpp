@@ -96,14 +96,20 @@ bool StoreDisks::listFiles(const std::string& name, const std::string& dir, std:
     return !image.empty() && listImage(image, dir, entries, error);
 }
 
-bool StoreDisks::imageNamed(const std::string& name, std::string& image, std::string& error) const {
+bool StoreDisks::imageNamed(const std::string& name, std::string& image, std::string& error) {
     image = imageOf(name);
+    if (image.empty()) {
+        // A static partition the host has not attached yet: made as at its
+        // first attach.
+        std::lock_guard<std::mutex> guard(m_lock);
+        if (m_creates.count(name) == 0) image = imageFor(name, ipmisim::SlotKind::Static, 0);
+    }
     if (image.empty()) error = "partition " + name + " has no image";
     return !image.empty();
 }
 
 bool StoreDisks::fileOut(const std::string& name, const std::string& path, std::string& hostFile,
-                         std::string& error) const {
+                         std::string& error) {
     std::string image;
     if (!imageNamed(name, image, error) || !makeStagingFile(image, hostFile, error)) return false;
     if (getImageFile(image, "/" + path, hostFile, error)) return true;

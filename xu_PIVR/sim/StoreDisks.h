@@ -125,11 +125,12 @@ private:
     void plug(Shown& shown, const std::string& what);
     std::string describe(const std::string& name, ipmisim::SlotKind kind, unsigned slot) const;
     std::string baseName(const std::string& path) const;
-    /// The newest image of a partition; false with the reason when it has none.
-    bool imageNamed(const std::string& name, std::string& image, std::string& error) const;
+    /// The newest image of a partition (a static one's made when it has
+    /// none yet); false with the reason when there is none.
+    bool imageNamed(const std::string& name, std::string& image, std::string& error);
     /// A file of a partition copied to a fresh host file beside the images
     /// (removed by the caller); false with the reason.
-    bool fileOut(const std::string& name, const std::string& path, std::string& hostFile, std::string& error) const;
+    bool fileOut(const std::string& name, const std::string& path, std::string& hostFile, std::string& error);
 
     ipmisim::FlashStoreSim& m_store;
     UsbDisks& m_disks;

@@ -88,8 +88,10 @@ TEST_F(StoreDiskFiles, WhatTheControllerMayNotDo) {
     EXPECT_FALSE(storeDisks.move("QRN022", "a/file", "c/file", error)); // no folder c
     EXPECT_FALSE(storeDisks.copy("QRN022", "a/file", "QRN022", "c/file", false, error));
     EXPECT_FALSE(storeDisks.copy("QRN022", "a/file", "QRN022", "a", false, error));
+    // A partition the host never attached shows its empty image.
     EXPECT_FALSE(storeDisks.copy("QRN023", "a/file", "QRN022", "a/x", false, error));
-    EXPECT_EQ(error, "partition QRN023 has no image");
+    EXPECT_TRUE(storeDisks.makeDirs("QRN024", "b", error)) << error;
+    EXPECT_EQ(storeDisks.imageOf("QRN024"), dir.file("usb/QRN024.img"));
     EXPECT_EQ(files("QRN022"), std::vector<std::string>{"a/file 1 " + md5("x")});
 }
 
