@@ -115,6 +115,17 @@ bool relativeInside(const std::string& path) {
     return true;
 }
 
+// A package entry's path: any bytes in its parts (payload names may be
+// hostile), but no part empty, "." or "..", so it stays inside the package.
+bool packagePathInside(const std::string& path) {
+    if (path.empty() || path[0] == '/' || path.back() == '/' || path.find('\0') != std::string::npos) return false;
+    std::istringstream parts(path);
+    std::string part;
+    while (std::getline(parts, part, '/'))
+        if (part.empty() || part == "." || part == "..") return false;
+    return true;
+}
+
 std::string hexAttr(unsigned value) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "0x%04x\n", value);
@@ -279,7 +290,7 @@ private:
             }
         }
         f.dest = m_words[1].text;
-        if (!relativeInside(f.dest)) return fail(error, "'" + f.dest + "' must stay inside the package");
+        if (!packagePathInside(f.dest)) return fail(error, "'" + f.dest + "' must stay inside the package");
         m_out.files.push_back(f);
         return true;
     }

@@ -89,6 +89,13 @@ TEST(Scenario, MistakesNameTheirLine) {
         {"drive nvme0\nend\ndrive nvme0\nend\n", "line 3: node nvme0 given twice"},
         {"drive ../x\nend\n", "line 1: bad node name '../x'"},
         {"file ../etc/passwd text=x\n", "line 1: '../etc/passwd' must stay inside the package"},
+        {"file payload/../../x text=x\n", "line 1: 'payload/../../x' must stay inside the package"},
+        {"file payload//x text=x\n", "line 1: 'payload//x' must stay inside the package"},
+        {"store-copy fail-check=1\n", "line 1: 'store-copy' needs a 'store' line before it"},
+        {"bmc ipmi0\nstore\nstore-copy fail-check=0\n", "line 3: copy commands are counted from 1"},
+        {"bmc ipmi0\nstore\nstore-copy check\n", "line 3: 'store-copy' takes fail-check=N,N,... and damage=PATH"},
+        {"clock speed=1\n", "line 1: 'clock' takes speed=N (2 to 1000)"},
+        {"clock pace=5\n", "line 1: 'clock' takes speed=N (2 to 1000)"},
         {"drive nvme0\nids vendor=0x10000\nend\n", "line 2: '0x10000' is no number up to 65535"},
         {"drive nvme0\nstatus opcode=6\nend\n", "line 2: 'status' needs opcode= and status= or errno="},
         {"drive nvme0\nstatus opcode=6 errno=EWHAT\nend\n", "line 2: unknown errno 'EWHAT'"},
@@ -167,9 +174,16 @@ TEST(Scenario, FlashStoreLines) {
                               "store-fault cmd=0xa2 sub=0x06 pending=2,2,0 cc=0xff\n"
                               "store-fault cmd=0xa2 sub=0x07 no-effect\n"
                               "store-fault cmd=0xbd silent\n"
-                              "udev tool=none\n",
+                              "store-copy fail-check=2,3 damage=qrn022/1/current/x damage=qrn022/1/current/y\n"
+                              "udev tool=none\n"
+                              "clock speed=20\n"
+                              "file \"payload/$(touch x); y\" text=z\n",
                               s, error))
         << error;
+    EXPECT_EQ(s.store.copy.failedChecks, (std::vector<unsigned>{2, 3}));
+    EXPECT_EQ(s.store.copy.damaged, (std::vector<std::string>{"qrn022/1/current/x", "qrn022/1/current/y"}));
+    EXPECT_EQ(s.clockSpeed, 20u);
+    EXPECT_EQ(s.files.back().dest, "payload/$(touch x); y");
     EXPECT_TRUE(s.store.present);
     EXPECT_EQ(s.store.type, 1);
     EXPECT_EQ(s.store.access, 2);

@@ -65,25 +65,13 @@ int walk(const std::string& mountDir, const std::vector<std::string>& parts, siz
     return dir;
 }
 
-/// Creates or empties regular file name in dir, never through a link and
-/// never blocking on a FIFO; the descriptor or -1.
+/// Replaces file name in dir with a new empty regular file for writing: an
+/// earlier file (or link) of that name is removed first and the new one
+/// made exclusively, so nothing already there (a link, a FIFO) is written
+/// through; the descriptor or -1.
 int createAt(int dir, const std::string& name) {
-    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
-    struct stat st {};
-    int err = 0;
-    if (::fstat(fd, &st) != 0)
-        err = errno;
-    else if (!S_ISREG(st.st_mode))
-        err = EINVAL;
-    else if (::ftruncate(fd, 0) != 0 || ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
-        err = errno;
-    if (err != 0) {
-        ::close(fd);
-        errno = err;
-        return -1;
-    }
-    return fd;
+    if (::unlinkat(dir, name.c_str(), 0) != 0 && errno != ENOENT) return -1;
+    return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
 }  // namespace

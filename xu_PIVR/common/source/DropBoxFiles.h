@@ -14,13 +14,14 @@
 int makeMountFolder(const std::string& mountDir, const std::string& rel, bool parents);
 
 /// Copies the regular file source to rel below mountDir, as cp does: an
-/// existing file is replaced, and a rel that names a folder (or ends with
+/// existing file is replaced (removed, then made anew), and a rel that names a folder (or ends with
 /// "/") receives the file under source's own name. The folders on the way
 /// must exist. 0, or -1 with errno.
 int copyIntoMount(const std::string& source, const std::string& mountDir, const std::string& rel);
 
-/// Creates (or empties) regular file rel below mountDir for writing; the
-/// close-on-exec descriptor, or -1 with errno.
+/// Makes regular file rel below mountDir anew for writing (an earlier file
+/// of that name is removed first); the close-on-exec descriptor, or -1 with
+/// errno.
 int createInMount(const std::string& mountDir, const std::string& rel);
 
 /// Removes file rel below mountDir; 0, or -1 with errno.

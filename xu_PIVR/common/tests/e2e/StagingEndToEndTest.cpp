@@ -6,11 +6,17 @@
 // files for the test to read.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ControlFileExecutor.h"
 #include "FatImage.h"
 #include "PartitionFiles.h"
 #include "SimServerRun.h"
@@ -36,12 +42,15 @@ std::string golden(const std::string& name) {
     return text.str();
 }
 
-simserver::RunResult stage(const std::string& store, const std::string& extra, const std::string& payload) {
+simserver::RunResult stage(const std::string& store, const std::string& extra,
+                           const std::vector<std::string>& payloads) {
     simserver::RunOptions options;
     options.binary = STAGING_PROBE;
     options.timeoutSeconds = 300;
+    std::vector<std::string> args = {"older"};
+    args.insert(args.end(), payloads.begin(), payloads.end());
     return simserver::runScenarioText("bmc ipmi0\n" + store + kServer + simserver::examplePackageLine() + "\n" + extra,
-                                      {"older", payload}, options);
+                                      args, options);
 }
 
 std::string md5Of(const std::string& bytes) { return ipmisim::bytesDigest(bytes, "MD5").value_or(""); }
@@ -64,7 +73,7 @@ std::vector<std::string> leftBehind(const simserver::RunResult& r) {
 }
 
 TEST(StagingEndToEnd, OlderMethodCopiesThePackageIntoQrn022InOnePass) {
-    simserver::RunResult r = stage("store generation=0x20\n", "file payload/fw.bin bytes=10240\n", "payload/fw.bin");
+    simserver::RunResult r = stage("store generation=0x20\n", "file payload/fw.bin bytes=10240\n", {"payload/fw.bin"});
     SIMSERVER_RAN(r);
     EXPECT_EQ(r.out, "staged: ok=1 error=0\n") << r.endState;
     EXPECT_EQ(imageFile(r, "SECUPD.img", "/update.xml"), golden("e2e-update.xml"));
@@ -81,5 +90,111 @@ TEST(StagingEndToEnd, OlderMethodCopiesThePackageIntoQrn022InOnePass) {
     EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
     EXPECT_EQ(simserver::linesStartingWith(r.endState, "store violations=")[0], "store violations=0");
 }
+
+// Servers older than GenTal take a drop box of at most 0x1D00000 bytes: a
+// payload of 0x1C00001 bytes does not fit a pass after package.xml and goes
+// in two chunks, each pass handed over with its own copy command.
+TEST(StagingEndToEnd, OlderMethodChunksAPayloadLargerThanTheDropBox) {
+    const unsigned size = 0x1C00001;
+    simserver::RunResult r = stage("store generation=0x0\n",
+                                   "store-image QRN022 size=33554432\n"
+                                   "file payload/fw.bin bytes=" + std::to_string(size) + "\n",
+                                   {"payload/fw.bin"});
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, "staged: ok=1 error=0\n") << r.endState;
+    const std::string payload = r.file("pkg/payload/fw.bin"), package = r.file("pkg/package.xml");
+    ASSERT_EQ(payload.size(), size);
+    // The first chunk takes the pass's space after package.xml, the second the rest.
+    const std::string tail = payload.substr(0x1C00000 - package.size());
+    EXPECT_EQ(imageFile(r, "SECUPD.img", "/update.xml"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QUARN_Update>\n\t<File order=\"3\"><Hash>" + md5Of(tail) +
+                  "</Hash><Source>FileChunk1</Source><Destination>qrn022/100001/current/fw.bin</Destination>"
+                  "<Mode>fileappend</Mode><Algorithm>MD5</Algorithm>\n</File>\n</QUARN_Update>\n\n");
+    EXPECT_EQ(imageFile(r, "SECUPD.img", "/FileChunk1"), tail);
+    const std::vector<std::string> copies = simserver::linesStartingWith(r.endState, "store copy ");
+    ASSERT_EQ(copies.size(), 4u);
+    EXPECT_EQ(copies[1].substr(copies[1].size() - 15), " -> carried out");
+    EXPECT_EQ(copies[3].substr(copies[3].size() - 15), " -> carried out");
+    EXPECT_EQ(simserver::linesStartingWith(r.endState, "store file "),
+              (std::vector<std::string>{
+                  "store file QRN022 100001/current/fw.bin size=" + std::to_string(size) + " md5=" + md5Of(payload),
+                  "store file QRN022 100001/current/package.xml size=" + std::to_string(package.size()) +
+                      " md5=" + md5Of(package),
+              }));
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+}
+
+// Names a shell would run, quote or split, and names with markup: nothing
+// runs (a shell would make "canary"), nothing lands outside the drop box,
+// the control file stays well-formed and every file arrives under its name.
+TEST(StagingEndToEnd, HostilePayloadNamesAreOnlyNames) {
+    const std::vector<std::string> names = {"a b", "q'uote", "$(touch canary)", "x;touch canary",
+                                            "-rf", "`touch canary`", "a&b", "..dots"};
+    std::string files;
+    std::vector<std::string> payloads;
+    for (const std::string& n : names) {
+        files += "file \"payload/" + n + "\" text=\"" + n + "\"\n";
+        payloads.push_back("payload/" + n);
+    }
+    simserver::RunResult r = stage("store generation=0x20\n", files, payloads);
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, "staged: ok=1 error=0\n");
+    struct stat st;
+    for (const char* where : {"/pkg/canary", "/tmp/canary", "/pkg/payload/canary"})
+        EXPECT_NE(::stat((r.workDir + where).c_str(), &st), 0) << where;
+    // What the program saw as /tmp holds nothing after the run.
+    std::vector<std::string> tmp;
+    for (const auto& e : std::filesystem::directory_iterator(r.workDir + "/tmp")) tmp.push_back(e.path().string());
+    EXPECT_EQ(tmp, std::vector<std::string>{});
+    std::vector<ipmisim::ControlEntry> entries;
+    std::string error;
+    ASSERT_TRUE(ipmisim::parseControlFile(imageFile(r, "SECUPD.img", "/update.xml"), entries, error)) << error;
+    ASSERT_EQ(entries.size(), 3 + names.size());
+    const std::vector<std::string> stored = simserver::linesStartingWith(r.endState, "store file ");
+    for (size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(entries[3 + i].destination.value_or(""), "qrn022/100001/current/" + names[i]);
+        const std::string line = "store file QRN022 100001/current/" + names[i] + " size=" +
+                                 std::to_string(names[i].size()) + " md5=" + md5Of(names[i]);
+        EXPECT_NE(std::find(stored.begin(), stored.end(), line), stored.end()) << line;
+    }
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+}
+
+struct Failure {
+    const char* name;
+    std::string lines;
+    const char* out;
+    std::string payload = "payload/fw.bin";
+};
+
+std::ostream& operator<<(std::ostream& out, const Failure& f) { return out << f.name; }
+
+class StagingFailures : public testing::TestWithParam<Failure> {};
+
+// Each failure gives its code and leaves no mount, link, rule or drop box.
+TEST_P(StagingFailures, LeaveNothingBehind) {
+    const Failure& f = GetParam();
+    simserver::RunResult r = stage("store generation=0x20\n", "file payload/fw.bin bytes=1000\n" + f.lines,
+                                   {f.payload});
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, f.out);
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+    EXPECT_EQ(simserver::linesStartingWith(r.endState, "store file "), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StagingFailures,
+    testing::Values(Failure{"CheckFails", "store-copy fail-check=1\n", "staged: ok=0 error=24\n"},
+                    Failure{"CopyCommandRefused", "store-fault cmd=0xa2 sub=0x09 call=5 cc=0x01\n",
+                            "staged: ok=0 error=24\n"},
+                    // Five attaches of 60 mount tries each, a second apart.
+                    Failure{"MountFails", "usb-mount-fail SECUPD count=0\nclock speed=60\n", "staged: ok=0 error=27\n"},
+                    // Five attaches of 60 disk-search passes each, 5 s apart.
+                    Failure{"DiskNeverAppears", "store-disk-fault SECUPD no-disk count=0\nclock speed=100\n",
+                            "staged: ok=0 error=27\n"},
+                    // A FAT file system takes no line end in a name.
+                    Failure{"NameTheDropBoxCannotHold", "file \"payload/new\\nline\" text=x\n",
+                            "staged: ok=0 error=27\n", "payload/new\nline"}),
+    [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 }  // namespace
