@@ -735,30 +735,28 @@ Reply FlashStoreSim::stageAndUpdate(const Request& request) {
 }
 
 Reply FlashStoreSim::stagePoll(Bytes data) {
+    // Nothing to report on: no success.
     uint8_t status = 0x01;
-    std::string what;
-    if (m_pollFor == PollFor::HashCheck) {
+    const PollFor polled = m_pollFor;
+    if (polled == PollFor::HashCheck) {
         const int scriptedStatus = scripted<int>(m_stage.checkPolls, m_checkPoll, StageScript::kHashCheck);
         status = scriptedStatus == StageScript::kHashCheck ? checkHash() : static_cast<uint8_t>(scriptedStatus);
-        what = "hash check";
-        if (finalStatus(status)) {
+    } else if (polled == PollFor::Stage) {
+        status = scripted<uint8_t>(m_stage.stagePolls, m_stagePoll, 0x00);
+    }
+    event(std::string("poll ") +
+          (polled == PollFor::HashCheck ? "hash check" : polled == PollFor::Stage ? "stage" : "nothing pending") +
+          " -> " + hex(status, 2));
+    if (polled != PollFor::Nothing && finalStatus(status)) {
+        m_pollFor = PollFor::Nothing;
+        if (polled == PollFor::HashCheck) {
             m_hashOpen = false;
             m_hashPassed = successStatus(status);
-            m_pollFor = PollFor::Nothing;
+        } else if (successStatus(status)) {
+            event("staged");
         }
-    } else if (m_pollFor == PollFor::Stage) {
-        status = scripted<uint8_t>(m_stage.stagePolls, m_stagePoll, 0x00);
-        what = "stage";
-        if (finalStatus(status)) {
-            m_pollFor = PollFor::Nothing;
-            if (successStatus(status)) event("staged");
-        }
-    } else {
-        // Nothing to report on: no success.
-        what = "nothing pending";
     }
     data[2] = status;
-    event("poll " + what + " -> " + hex(status, 2));
     return Reply{0x00, data};
 }
 
