@@ -76,6 +76,7 @@ public:
     int poll(struct pollfd*, nfds_t, int) override { return fail(); }
     ssize_t read(int, void*, size_t) override { return fail(); }
     ssize_t write(int, const void*, size_t) override { return fail(); }
+    off_t lseek(int, off_t, int) override { return fail(); }
 
     int openNodes() const { return m_open; }
 

@@ -89,6 +89,7 @@ public:
     int poll(struct pollfd* fds, nfds_t count, int timeoutMs) override { return m_sim.poll(fds, count, timeoutMs); }
     ssize_t read(int fd, void* buf, size_t len) override { return m_sim.read(fd, buf, len); }
     ssize_t write(int fd, const void* buf, size_t len) override { return m_sim.write(fd, buf, len); }
+    off_t lseek(int fd, off_t offset, int whence) override { return m_sim.lseek(fd, offset, whence); }
 
 private:
     std::string m_root;

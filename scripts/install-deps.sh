@@ -10,7 +10,7 @@ PACKAGES=(
   libglib2.0-dev umockdev libumockdev-dev libnvme-dev
   libfaketime util-linux mount
   clang libclang-rt-14-dev
-  ipmitool nvme-cli dosfstools mtools
+  ipmitool nvme-cli dosfstools mtools fusefat
 )
 
 missing=()

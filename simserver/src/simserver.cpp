@@ -28,11 +28,14 @@
 #include <thread>
 #include <vector>
 
+#include "FatImage.h"
 #include "FlashStoreSim.h"
 #include "NvmeSim.h"
 #include "OsServices.h"
 #include "Scenario.h"
 #include "SimIpmiUmockdev.h"
+#include "UsbDiskUmockdev.h"
+#include "UsbDisks.h"
 
 extern char** environ;
 
@@ -218,7 +221,7 @@ std::string fullFolders(const nvmesim::Scenario& s, const std::string& pkg) {
         if (!makeDirs(dir)) fail(kExitSetup, "cannot create " + dir);
         const std::string size = std::to_string(treePages(dir) + 64 * 1024 + 64 * 4096);
         const std::string q = os::shellQuote(dir);
-        script += "keep=$(mktemp -d /tmp/.fullfs.XXXXXX) && cp -a " + q + "/. \"$keep\"/ && mount -t tmpfs -o size=" +
+        script += "keep=$(mktemp -d /tmp/.fullfs.XXXXXX) && cp -a " + q + "/. \"$keep\"/ && /bin/mount -t tmpfs -o size=" +
                   size + " tmpfs " + q + " && cp -a \"$keep\"/. " + q + "/ && rm -rf \"$keep\" || exit 125; " +
                   "dd if=/dev/zero of=" + q + "/.fill bs=4096 2>/dev/null; ";
     }
@@ -299,6 +302,195 @@ void configureBmc(const nvmesim::BmcConfig& config, ipmisim::SimIpmiController& 
     }
 }
 
+// The USB disks present at start: images made (or copied) into the work
+// directory's usb/ folder, where they stay for the tests to read.
+bool prepareUsbDisks(const nvmesim::Scenario& s, const std::string& usbDir, usbdisksim::UsbDisks& disks,
+                     std::string& error) {
+    if (!makeDirs(usbDir)) {
+        error = "cannot create " + usbDir;
+        return false;
+    }
+    for (const nvmesim::UsbDiskConfig& d : s.usb.disks) {
+        const std::string image = usbDir + "/" + d.name + ".img";
+        if (!d.from.empty()) {
+            if (!copyFile(d.from[0] == '/' ? d.from : s.baseDir + "/" + d.from, image)) {
+                error = "usb-disk " + d.name + ": cannot copy " + d.from;
+                return false;
+            }
+        } else {
+            usbdisksim::FatFormat format;
+            if (d.fatBits != 0) format = usbdisksim::fatFormat(d.fatBits, d.sectorSize);
+            format.sectorSize = d.sectorSize;
+            if (d.bytes != 0) format.bytes = d.bytes;
+            if (!usbdisksim::makeFatImage(image, d.label, format, error)) return false;
+        }
+        for (const nvmesim::UsbFileConfig& f : d.files) {
+            std::string content;
+            if (f.kind == nvmesim::PackageFile::Copy) {
+                if (!readWhole(f.value[0] == '/' ? f.value : s.baseDir + "/" + f.value, content)) {
+                    error = "usb-file " + f.path + ": cannot read " + f.value;
+                    return false;
+                }
+            } else {
+                content = f.kind == nvmesim::PackageFile::Bytes ? nvmesim::patternBytes(f.bytes) : f.value;
+            }
+            if (!usbdisksim::putImageFile(image, f.path, content, error)) return false;
+        }
+        usbdisksim::DiskSpec spec;
+        spec.label = d.label;
+        spec.image = image;
+        spec.partitioned = d.partitioned;
+        spec.sectorSize = d.sectorSize;
+        spec.hasAddress = d.hasAddress;
+        spec.address = {d.host, d.channel, d.id, d.lun};
+        spec.sgNode = d.sgNode;
+        spec.emulatedHost = d.emulated;
+        spec.diskName = d.sdName;
+        spec.sgName = d.sgName;
+        if (disks.addDisk(spec, &error).empty()) {
+            error = "usb-disk " + d.name + ": " + error;
+            return false;
+        }
+    }
+    for (const nvmesim::UsbSgConfig& sg : s.usb.sgNodes)
+        if (disks.addSgNode({sg.host, sg.channel, sg.id, sg.lun}, sg.emulated, sg.name).empty()) {
+            error = "usb-sg " + sg.name + " exists already";
+            return false;
+        }
+    for (const nvmesim::UsbFaultConfig& f : s.usb.faults) disks.failIoctl("/dev/" + f.node, f.request, f.err);
+    return true;
+}
+
+// The tools that mount the disks' images: mount and umount first on PATH,
+// blockdev bound over /sbin/blockdev. Each logs its call like the other
+// fake tools. mount takes only vfat and only an image in usbDir (the device
+// path resolved through its links), runs fusefat (read-write only for "rw")
+// and waits until the file system is there; umount unmounts for real and
+// waits until fusefat has finished writing the image.
+void writeUsbTools(const std::string& bin, const std::string& usbDir, const std::string& log) {
+    auto head = [&](const std::string& name) {
+        return "#!/bin/sh\n{ printf '%s' " + name + "; for a in \"$@\"; do printf ' %s' \"$a\"; done; echo; } >> " +
+               os::shellQuote(log) + "\nunset LD_PRELOAD\nusb=" + os::shellQuote(usbDir) + "\n";
+    };
+    // A process that has ended, or is a zombie nobody reaped yet, is done.
+    const std::string waitFor =
+        "finished() { state=; read -r _ _ state _ < \"/proc/$1/stat\" 2>/dev/null; [ -z \"$state\" ] || [ \"$state\" = Z ]; }\n"
+        "waitfor() { tries=0; until finished \"$1\" || [ $tries -ge 1000 ]; do tries=$((tries + 1)); sleep 0.01; done; }\n";
+    const std::string mount = head("mount") +
+        "type= opts= src= dir=\n"
+        "while [ $# -gt 0 ]; do\n"
+        "  case $1 in\n"
+        "    -t) type=$2; shift ;;\n"
+        "    -o) opts=$2; shift ;;\n"
+        "    -t*) type=${1#-t} ;;\n"
+        "    -o*) opts=${1#-o} ;;\n"
+        "    -*) ;;\n"
+        "    *) if [ -z \"$src\" ]; then src=$1; else dir=$1; fi ;;\n"
+        "  esac\n"
+        "  shift\n"
+        "done\n"
+        "[ \"$dir\" = / ] || dir=${dir%/}\n"
+        "if [ \"$type\" != vfat ] || [ -z \"$dir\" ]; then\n"
+        "  echo \"mount: only vfat images of the simulated disks mount here\" >&2; exit 32\n"
+        "fi\n"
+        "image=$(readlink -f -- \"$src\")\n"
+        "case $image in \"$usb\"/*.img) ;; *) image= ;; esac\n"
+        "if [ -z \"$image\" ] || [ ! -f \"$image\" ]; then echo \"mount: $src: special device does not exist\" >&2; exit 32; fi\n"
+        "[ -d \"$dir\" ] || { echo \"mount: $dir: mount point does not exist\" >&2; exit 32; }\n"
+        "mode=ro\n"
+        "case ,$opts, in *,rw,*) mode=rw+ ;; esac\n"
+        "fusefat -f -o \"$mode\" \"$image\" \"$dir\" >> \"$usb/fusefat.log\" 2>&1 < /dev/null &\n"
+        "pid=$!\n"
+        "tries=0\n"
+        "until grep -qF \" $dir fuse\" /proc/self/mounts; do\n"
+        "  if ! kill -0 \"$pid\" 2>/dev/null || [ $tries -ge 1000 ]; then\n"
+        "    kill \"$pid\" 2>/dev/null; echo \"mount: $dir: cannot mount $src\" >&2; exit 32\n"
+        "  fi\n"
+        "  tries=$((tries + 1)); sleep 0.01\n"
+        "done\n"
+        "echo \"$pid $dir ${mode%+} ${image##*/}\" >> \"$usb/mounts\"\n"
+        "exit 0\n";
+    const std::string umount = head("umount") + waitFor +
+        "/bin/umount \"$@\"\n"
+        "status=$?\n"
+        "for a in \"$@\"; do\n"
+        "  case $a in -*) continue ;; esac\n"
+        "  [ -f \"$usb/mounts\" ] || break\n"
+        "  while read -r pid dir rest; do [ \"$dir\" = \"${a%/}\" ] && waitfor \"$pid\"; done < \"$usb/mounts\"\n"
+        "done\n"
+        "exit $status\n";
+    const std::string blockdev = head("blockdev") + "exit 0\n";
+    if (!writeFile(bin + "/mount", mount, 0755) || !writeFile(bin + "/umount", umount, 0755) ||
+        !writeFile(bin + "/blockdev", blockdev, 0755) || !writeFile(bin + "/.usb-finish", waitFor +
+            "[ -f \"$1/mounts\" ] || exit 0\n"
+            "while read -r pid dir mode image; do\n"
+            "  if grep -qF \" $dir fuse\" /proc/self/mounts; then\n"
+            "    echo \"$dir $image\" >> \"$1/left\"; /bin/umount \"$dir\" 2>/dev/null || /bin/umount -l \"$dir\"\n"
+            "  fi\n"
+            "  waitfor \"$pid\"\n"
+            "done < \"$1/mounts\"\n", 0755))
+        fail(kExitSetup, "cannot write the disk tools");
+}
+
+// Shell lines that give the program a /dev of its own: the testbed's /dev
+// directory ($dev), holding the few real nodes the program and the tools need,
+// bound over /dev. Links and removals under /dev then stay in the testbed,
+// and what umockdev redirects and what it does not are the same directory.
+std::string privateDevLines() {
+    return "for n in null zero full random urandom tty ptmx fuse; do\n"
+           "  [ -e \"/dev/$n\" ] || continue\n"
+           "  : > \"$dev/$n\" && /bin/mount --bind \"/dev/$n\" \"$dev/$n\" || exit 125\n"
+           "done\n"
+           "for n in pts shm mqueue; do\n"
+           "  [ -d \"/dev/$n\" ] || continue\n"
+           "  mkdir -p \"$dev/$n\" && /bin/mount --rbind \"/dev/$n\" \"$dev/$n\" || exit 125\n"
+           "done\n"
+           "ln -sfn /proc/self/fd \"$dev/fd\" && ln -sf /proc/self/fd/0 \"$dev/stdin\" && "
+           "ln -sf /proc/self/fd/1 \"$dev/stdout\" && ln -sf /proc/self/fd/2 \"$dev/stderr\" || exit 125\n"
+           "/bin/mount --rbind \"$dev\" /dev || exit 125\n"
+           "if [ -e /sbin/blockdev ]; then /bin/mount --bind \"$bin/blockdev\" /sbin/blockdev || exit 125; fi\n"
+           "ls -A /dev > \"$usb/dev-before\"\n";
+}
+
+// End-state lines of the disks: plug events and ioctls, the images mounted,
+// what was left mounted, and /dev entries the run left behind.
+std::string usbEndState(const usbdisksim::UsbDisks& disks, const std::string& usbDir, const std::string& devDir) {
+    std::string out = disks.endState(), text, line;
+    if (readWhole(usbDir + "/mounts", text)) {
+        std::istringstream lines(text);
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string pid, dir, mode, image;
+            words >> pid >> dir >> mode >> image;
+            out += "usb mounted " + image + " on " + dir + " " + mode + "\n";
+        }
+    }
+    if (readWhole(usbDir + "/left", text)) {
+        std::istringstream lines(text);
+        while (std::getline(lines, line)) out += "usb left-mounted " + line.substr(0, line.find(' ')) + "\n";
+    }
+    std::string before;
+    readWhole(usbDir + "/dev-before", before);
+    std::vector<std::string> known;
+    std::istringstream names(before);
+    while (std::getline(names, line)) known.push_back(line);
+    for (const usbdisksim::NodeInfo& n : disks.nodes()) known.push_back(n.name);
+    std::vector<std::string> left;
+    if (DIR* dir = ::opendir(devDir.c_str())) {
+        while (struct dirent* e = ::readdir(dir)) {
+            const std::string name = e->d_name;
+            if (name == "." || name == ".." || std::find(known.begin(), known.end(), name) != known.end()) continue;
+            char target[4096];
+            const ssize_t n = ::readlink((devDir + "/" + name).c_str(), target, sizeof target - 1);
+            left.push_back("usb dev-entry " + name + (n > 0 ? " -> " + std::string(target, static_cast<size_t>(n)) : ""));
+        }
+        ::closedir(dir);
+    }
+    std::sort(left.begin(), left.end());
+    for (const std::string& l : left) out += l + "\n";
+    return out;
+}
+
 // The scenario's flash store in the management controller.
 void configureFlashStore(const nvmesim::FlashStoreConfig& config, ipmisim::FlashStoreSim& store) {
     store.setStoreType(config.type);
@@ -347,14 +539,14 @@ std::string privateUdevScript(const nvmesim::Scenario& s, const std::string& wor
     removeTree(work + "/udev");
     if (!makeDirs(ns)) fail(kExitSetup, "cannot create " + ns);
     auto q = [](const std::string& text) { return os::shellQuote(text); };
-    std::string script = "mount -t tmpfs simserver " + q(ns) + " || exit 125; ";
+    std::string script = "/bin/mount -t tmpfs simserver " + q(ns) + " || exit 125; ";
     unsigned overlays = 0;
     // A directory the machine lacks is made in an overlay of its nearest
     // existing ancestor.
     auto overlay = [&](const std::string& dir, const std::string& upperContent) {
         const std::string layer = ns + "/layer" + std::to_string(++overlays);
         script += "mkdir -p " + q(layer + "/upper") + " " + q(layer + "/work") + " || exit 125; " + upperContent +
-                  "mount -t overlay simserver -o " + q("lowerdir=" + dir + ",upperdir=" + layer + "/upper,workdir=" +
+                  "/bin/mount -t overlay simserver -o " + q("lowerdir=" + dir + ",upperdir=" + layer + "/upper,workdir=" +
                                                       layer + "/work") +
                   " " + q(dir) + " || exit 125; ";
         return layer + "/upper";
@@ -374,7 +566,7 @@ std::string privateUdevScript(const nvmesim::Scenario& s, const std::string& wor
             }
             script += "mkdir -p " + q(target) + " || exit 125; ";
         }
-        script += "mount --bind " + q(scratch) + " " + q(target) + " || exit 125; ";
+        script += "/bin/mount --bind " + q(scratch) + " " + q(target) + " || exit 125; ";
     }
     // /sbin holds the chosen tool and hides the other (a whiteout).
     char* real = ::realpath("/sbin", nullptr);
@@ -505,9 +697,11 @@ int main(int argc, char** argv) {
     // which the private /tmp does not hide.
     ::setenv("TMPDIR", work.c_str(), 1);
     const std::string pkg = work + "/pkg", bin = work + "/bin", tmp = work + "/tmp", toolLog = work + "/tools.log";
-    for (const std::string& old : {pkg, bin, tmp, toolLog}) removeTree(old);
+    const std::string usbDir = work + "/usb";
+    for (const std::string& old : {pkg, bin, tmp, toolLog, usbDir}) removeTree(old);
     if (!makeDirs(bin) || !makeDirs(tmp)) fail(kExitSetup, "cannot prepare " + work);
     buildPackage(o, scenario, pkg);
+    writeUsbTools(bin, usbDir, toolLog);
     addUdevTool(scenario);
     buildTools(scenario, bin, toolLog);
     writeFile(toolLog, "");
@@ -546,6 +740,9 @@ int main(int argc, char** argv) {
         bool ok = n.directory ? makeDirs(root + "/dev/" + n.name) : writeFile(root + "/dev/" + n.name, "");
         if (!ok) fail(kExitSetup, "cannot create /dev/" + n.name);
     }
+    usbdisksim::UsbDisks disks;
+    usbdisksim::UmockdevUsbDisks diskNodes(disks, testbed);
+    if (!prepareUsbDisks(scenario, usbDir, disks, error) || !diskNodes.start(error)) fail(kExitSetup, error);
 
     std::vector<std::string> env = childEnvironment(scenario, work, root);
     // A /dev entry only the testbed has tells whether the preload works here.
@@ -562,12 +759,17 @@ int main(int argc, char** argv) {
         fail(kExitNoPreload, "the umockdev preload library does not work here");
     }
 
+    // The program's own /tmp and /dev; after it ends, what it left mounted is
+    // unmounted, so that every image is complete when the runner reads it.
     std::vector<std::string> argvChild = {
         "/usr/bin/unshare", "-m", "--propagation", "private", "--", "/bin/sh", "-c",
-        "mount --bind \"$1\" /tmp || exit 125; " + fullFolders(scenario, pkg) +
-            privateUdevScript(scenario, work, bin) + "cd \"$2\" || exit 125; shift 2; "
-        "LD_PRELOAD=" + std::string(kPreload) + "; export LD_PRELOAD; exec ./" + kProgramName + " \"$@\"",
-        "sh", tmp, pkg};
+        "tmp=$1 pkg=$2 dev=$3 bin=$4 usb=$5\nshift 5\n"
+        "/bin/mount --bind \"$tmp\" /tmp || exit 125\n" + fullFolders(scenario, pkg) +
+            privateUdevScript(scenario, work, bin) + "\n" + privateDevLines() +
+            "cd \"$pkg\" || exit 125\n"
+            "LD_PRELOAD=" + std::string(SIMSERVER_DEV_PRELOAD) + ":" + kPreload + " ./" + kProgramName + " \"$@\"\nstatus=$?\n"
+            "\"$bin/.usb-finish\" \"$usb\"\nexit $status\n",
+        "sh", tmp, pkg, root + "/dev", bin, usbDir};
     argvChild.insert(argvChild.end(), o.args.begin(), o.args.end());
     int exitCode = runChild(argvChild, env, work + "/stdout.txt", work + "/stderr.txt", o.timeoutSeconds);
 
@@ -576,6 +778,8 @@ int main(int argc, char** argv) {
     std::istringstream toolLines(tools);
     std::string endState = bus.endState(), line;
     if (bmcNode) endState += bmc.endState();
+    endState += usbEndState(disks, usbDir, root + "/dev");
+    if (!diskNodes.lastError().empty()) endState += "usb error " + diskNodes.lastError() + "\n";
     if (flashStore) endState += flashStore->endState();
     endState += udevEndState(scenario, work);
     while (std::getline(toolLines, line)) endState += "tool " + line + "\n";

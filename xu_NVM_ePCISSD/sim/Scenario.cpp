@@ -224,6 +224,7 @@ private:
         if (kw == "fullfs") return fullDirectory(error);
         if (kw == "tool") return tool(error);
         if (kw == "bmc" || kw == "bmc-answer" || kw == "bmc-step") return bmc(kw, error);
+        if (kw == "usb-disk" || kw == "usb-file" || kw == "usb-sg" || kw == "usb-fail") return usb(kw, error);
         if (kw == "store" || kw == "store-slot" || kw == "store-sessions" || kw == "store-fault")
             return flashStore(kw, error);
         if (kw == "store-zc" || kw == "store-stage") return stageProtocol(kw, error);
@@ -369,6 +370,156 @@ private:
             }
         }
         b.steps.push_back(st);
+        return true;
+    }
+
+    bool address(const Token& w, int& host, int& channel, int& id, int& lun, bool& matched, std::string& error) {
+        const std::string k = w.key();
+        int* slot = k == "host" ? &host : k == "channel" ? &channel : k == "id" ? &id : k == "lun" ? &lun : nullptr;
+        matched = slot != nullptr;
+        if (slot == nullptr) return true;
+        unsigned long n = 0;
+        if (!number(w.value(), 255, n, error)) return false;
+        *slot = static_cast<int>(n);
+        return true;
+    }
+
+    bool scsiNodeName(const std::string& name, const char* prefix, std::string& error) {
+        if (name.compare(0, 2, prefix) == 0 && name.size() > 2 && plainName(name)) return true;
+        return fail(error, "'" + name + "' is no " + prefix + " node name");
+    }
+
+    // The USB disks: usb-disk NAME [options], usb-file NAME PATH text=|from=|bytes=,
+    // usb-sg host=.. [name=sgN] [not-emulated], usb-fail NODE ioctl=REQUEST errno=NAME.
+    bool usb(const std::string& kw, std::string& error) {
+        UsbConfig& u = m_out.usb;
+        if (kw == "usb-disk") {
+            if (m_words.size() < 2) return fail(error, "'usb-disk' takes a name");
+            UsbDiskConfig d;
+            d.name = m_words[1].text;
+            if (!plainName(d.name)) return fail(error, "bad disk name '" + d.name + "'");
+            for (const UsbDiskConfig& other : u.disks)
+                if (other.name == d.name) return fail(error, "usb disk " + d.name + " given twice");
+            d.label = d.name;
+            for (size_t i = 2; i < m_words.size(); ++i) {
+                const Token& w = m_words[i];
+                const std::string k = w.key();
+                unsigned long n = 0;
+                bool matched = false;
+                if (!address(w, d.host, d.channel, d.id, d.lun, matched, error)) return false;
+                if (matched) {
+                    d.hasAddress = true;
+                } else if (k == "label") {
+                    if (w.value().size() > 11) return fail(error, "a FAT label holds at most 11 bytes");
+                    d.label = w.value();
+                } else if (k == "fat") {
+                    if (!number(w.value(), 32, n, error)) return false;
+                    if (n != 12 && n != 16 && n != 32) return fail(error, "fat= takes 12, 16 or 32");
+                    d.fatBits = static_cast<unsigned>(n);
+                } else if (k == "sector") {
+                    if (!number(w.value(), 32768, n, error)) return false;
+                    d.sectorSize = static_cast<unsigned>(n);
+                } else if (k == "size") {
+                    if (!number(w.value(), 1ul << 40, n, error)) return false;
+                    if (n == 0 || n % 1024 != 0) return fail(error, "size= takes whole KiB");
+                    d.bytes = n;
+                } else if (k == "from") {
+                    d.from = w.value();
+                } else if (k == "sd") {
+                    if (!scsiNodeName(w.value(), "sd", error)) return false;
+                    d.sdName = w.value();
+                } else if (k == "sg") {
+                    if (w.value() == "none") {
+                        d.sgNode = false;
+                    } else {
+                        if (!scsiNodeName(w.value(), "sg", error)) return false;
+                        d.sgName = w.value();
+                    }
+                } else if (w.text == "partitioned") {
+                    d.partitioned = true;
+                } else if (w.text == "not-emulated") {
+                    d.emulated = false;
+                } else {
+                    return fail(error, "'usb-disk' takes label=, fat=, sector=, size=, from=, sd=, sg=, host=, "
+                                       "channel=, id=, lun=, partitioned and not-emulated");
+                }
+            }
+            u.disks.push_back(d);
+            return true;
+        }
+        if (kw == "usb-file") {
+            if (!arity(4, 4, error)) return false;
+            UsbDiskConfig* disk = nullptr;
+            for (UsbDiskConfig& d : u.disks)
+                if (d.name == m_words[1].text) disk = &d;
+            if (disk == nullptr) return fail(error, "no usb-disk " + m_words[1].text + " before this line");
+            UsbFileConfig f;
+            f.path = m_words[2].text;
+            if (f.path.empty() || f.path[0] != '/' || !relativeInside(f.path.substr(1)))
+                return fail(error, "'" + f.path + "' must be an absolute path inside the image");
+            const Token& src = m_words[3];
+            unsigned long n = 0;
+            if (src.key() == "text") {
+                f.value = src.value();
+            } else if (src.key() == "from") {
+                f.kind = PackageFile::Copy;
+                f.value = src.value();
+            } else if (src.key() == "bytes") {
+                if (!number(src.value(), 1ul << 32, n, error)) return false;
+                f.kind = PackageFile::Bytes;
+                f.bytes = n;
+            } else {
+                return fail(error, "'usb-file NAME PATH' takes text=, from= or bytes=");
+            }
+            disk->files.push_back(f);
+            return true;
+        }
+        if (kw == "usb-sg") {
+            UsbSgConfig sg;
+            for (size_t i = 1; i < m_words.size(); ++i) {
+                const Token& w = m_words[i];
+                bool matched = false;
+                if (!address(w, sg.host, sg.channel, sg.id, sg.lun, matched, error)) return false;
+                if (matched) continue;
+                if (w.key() == "name") {
+                    if (!scsiNodeName(w.value(), "sg", error)) return false;
+                    sg.name = w.value();
+                } else if (w.text == "not-emulated") {
+                    sg.emulated = false;
+                } else {
+                    return fail(error, "'usb-sg' takes name=, host=, channel=, id=, lun= and not-emulated");
+                }
+            }
+            u.sgNodes.push_back(sg);
+            return true;
+        }
+        if (!arity(4, 4, error)) return false;
+        UsbFaultConfig f;
+        f.node = m_words[1].text;
+        if (!plainName(f.node)) return fail(error, "bad node name '" + f.node + "'");
+        for (size_t i = 2; i < m_words.size(); ++i) {
+            const Token& w = m_words[i];
+            unsigned long n = 0;
+            if (w.key() == "ioctl") {
+                static const std::map<std::string, unsigned long> kRequests = {
+                    {"SG_EMULATED_HOST", 0x2203}, {"SG_GET_SCSI_ID", 0x2276},
+                    {"SCSI_IOCTL_GET_IDLUN", 0x5382}, {"SCSI_IOCTL_GET_BUS_NUMBER", 0x5386}};
+                auto known = kRequests.find(w.value());
+                if (known != kRequests.end())
+                    f.request = known->second;
+                else if (number(w.value(), 0xFFFFFFFFul, n, error))
+                    f.request = n;
+                else
+                    return false;
+            } else if (w.key() == "errno") {
+                f.err = errnoFromName(w.value());
+                if (f.err == 0) return fail(error, "unknown errno '" + w.value() + "'");
+            } else {
+                return fail(error, "'usb-fail NODE' takes ioctl= and errno=");
+            }
+        }
+        if (f.err == 0 || f.request == 0) return fail(error, "'usb-fail' needs ioctl= and errno=");
+        u.faults.push_back(f);
         return true;
     }
 

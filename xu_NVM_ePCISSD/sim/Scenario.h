@@ -68,6 +68,51 @@ struct BmcConfig {
     std::vector<BmcStep> steps;
 };
 
+/// A file put into a USB disk's image (`usb-file`).
+struct UsbFileConfig {
+    std::string path;  ///< inside the image, from "/"
+    PackageFile::Kind kind = PackageFile::Text;
+    std::string value;
+    size_t bytes = 0;
+};
+
+/// A USB disk present when the program starts (`usb-disk`).
+struct UsbDiskConfig {
+    std::string name;   ///< its image is usb/NAME.img in the work directory
+    std::string label;  ///< default: the name
+    unsigned fatBits = 0;        ///< 0: mkfs.vfat chooses (from=: not made)
+    unsigned sectorSize = 512;
+    unsigned long long bytes = 0;  ///< 0: 1 MiB, or what the FAT variant needs
+    std::string from;   ///< an image to copy instead of making one
+    bool partitioned = false;
+    bool hasAddress = false;
+    int host = 0, channel = 0, id = 0, lun = 0;
+    std::string sdName, sgName;  ///< empty: the lowest free
+    bool sgNode = true;
+    bool emulated = true;
+    std::vector<UsbFileConfig> files;
+};
+
+/// An SG node without a disk (`usb-sg`).
+struct UsbSgConfig {
+    std::string name;
+    int host = 0, channel = 0, id = 0, lun = 0;
+    bool emulated = true;
+};
+
+/// An ioctl of a USB disk's node that fails (`usb-fail`).
+struct UsbFaultConfig {
+    std::string node;  ///< "sg0", "sdb"
+    unsigned long request = 0;
+    int err = 0;
+};
+
+struct UsbConfig {
+    std::vector<UsbDiskConfig> disks;
+    std::vector<UsbSgConfig> sgNodes;
+    std::vector<UsbFaultConfig> faults;
+};
+
 /// One partition of the flash store at the start (`store-slot`).
 struct StoreSlot {
     bool dynamic = false;
@@ -106,6 +151,7 @@ struct Scenario {
     std::vector<FakeTool> tools;  ///< on top of defaultTools(), same name replaces
     std::vector<std::pair<std::string, std::string>> env;  ///< extra environment of the program
     BmcConfig bmc;
+    UsbConfig usb;
     FlashStoreConfig store;
     UdevConfig udev;
     bool udevGiven = false;  ///< a `udev` line was given

@@ -70,4 +70,10 @@ ssize_t SimDeviceIo::write(int, const void*, size_t) {
     return -1;
 }
 
+off_t SimDeviceIo::lseek(int, off_t, int) {
+    m_bus.addViolation("lseek on an NVMe controller node");
+    errno = ESPIPE;
+    return -1;
+}
+
 }  // namespace nvmesim

@@ -30,6 +30,7 @@ public:
     int poll(struct pollfd* fds, nfds_t count, int timeoutMs) override;
     ssize_t read(int fd, void* buf, size_t len) override;
     ssize_t write(int fd, const void* buf, size_t len) override;
+    off_t lseek(int fd, off_t offset, int whence) override;
 
 private:
     Bus& m_bus;

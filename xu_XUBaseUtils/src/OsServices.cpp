@@ -23,6 +23,7 @@ public:
     int poll(struct pollfd* fds, nfds_t count, int timeoutMs) override { return ::poll(fds, count, timeoutMs); }
     ssize_t read(int fd, void* buf, size_t len) override { return ::read(fd, buf, len); }
     ssize_t write(int fd, const void* buf, size_t len) override { return ::write(fd, buf, len); }
+    off_t lseek(int fd, off_t offset, int whence) override { return ::lseek(fd, offset, whence); }
 };
 
 class LinuxShell : public IShell {

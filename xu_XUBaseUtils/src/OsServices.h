@@ -14,7 +14,7 @@
 
 namespace os {
 
-/// Device nodes: open/ioctl/poll/read/write/close as the system calls behave.
+/// Device nodes: open/ioctl/poll/read/write/lseek/close as the system calls behave.
 class IDeviceIo {
 public:
     virtual ~IDeviceIo() = default;
@@ -24,6 +24,7 @@ public:
     virtual int poll(struct pollfd* fds, nfds_t count, int timeoutMs) = 0;
     virtual ssize_t read(int fd, void* buf, size_t len) = 0;
     virtual ssize_t write(int fd, const void* buf, size_t len) = 0;
+    virtual off_t lseek(int fd, off_t offset, int whence) = 0;
 };
 
 /// Shell commands. `system` returns the status as system(3) does;

@@ -116,4 +116,9 @@ ssize_t SimIpmiDevice::write(int, const void*, size_t) {
     return -1;
 }
 
+off_t SimIpmiDevice::lseek(int, off_t, int) {
+    errno = ESPIPE;  // a character device without a position
+    return -1;
+}
+
 }  // namespace ipmisim

@@ -287,3 +287,69 @@ TEST(Scenario, PatternBytesAreStable) {
     EXPECT_EQ(patternBytes(4096).substr(0, 8), patternBytes(8));
     EXPECT_NE(patternBytes(8), std::string(8, '\0'));
 }
+
+TEST(Scenario, UsbDiskLines) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parseScenario("usb-disk QRN022 fat=32 sector=4096 partitioned host=3 lun=1 sd=sdc sg=sg5\n"
+                              "usb-file QRN022 /qrn022/28897/current/package.xml text=\"<p/>\"\n"
+                              "usb-file QRN022 /big.bin bytes=100\n"
+                              "usb-disk host label=SECUPDATE sg=none not-emulated size=2097152 from=host.img\n"
+                              "usb-sg name=sg9 host=4 not-emulated\n"
+                              "usb-fail sg5 ioctl=SG_GET_SCSI_ID errno=EIO\n"
+                              "usb-fail sdc ioctl=0x5386 errno=ENOTTY\n",
+                              s, error))
+        << error;
+    ASSERT_EQ(s.usb.disks.size(), 2u);
+    const UsbDiskConfig& q = s.usb.disks[0];
+    EXPECT_EQ(q.label, "QRN022");
+    EXPECT_EQ(q.fatBits, 32u);
+    EXPECT_EQ(q.sectorSize, 4096u);
+    EXPECT_TRUE(q.partitioned && q.hasAddress && q.sgNode && q.emulated);
+    EXPECT_EQ(q.host, 3);
+    EXPECT_EQ(q.lun, 1);
+    EXPECT_EQ(q.sdName, "sdc");
+    EXPECT_EQ(q.sgName, "sg5");
+    ASSERT_EQ(q.files.size(), 2u);
+    EXPECT_EQ(q.files[0].value, "<p/>");
+    EXPECT_EQ(q.files[1].kind, PackageFile::Bytes);
+    const UsbDiskConfig& h = s.usb.disks[1];
+    EXPECT_EQ(h.label, "SECUPDATE");
+    EXPECT_FALSE(h.sgNode || h.emulated || h.hasAddress);
+    EXPECT_EQ(h.bytes, 2097152u);
+    EXPECT_EQ(h.from, "host.img");
+    ASSERT_EQ(s.usb.sgNodes.size(), 1u);
+    EXPECT_EQ(s.usb.sgNodes[0].name, "sg9");
+    EXPECT_FALSE(s.usb.sgNodes[0].emulated);
+    ASSERT_EQ(s.usb.faults.size(), 2u);
+    EXPECT_EQ(s.usb.faults[0].request, 0x2276u);
+    EXPECT_EQ(s.usb.faults[0].err, EIO);
+    EXPECT_EQ(s.usb.faults[1].request, 0x5386u);
+
+    const struct {
+        const char* text;
+        const char* error;
+    } mistakes[] = {
+        {"usb-disk\n", "line 1: 'usb-disk' takes a name"},
+        {"usb-disk a\nusb-disk a\n", "line 2: usb disk a given twice"},
+        {"usb-disk a label=TWELVECHARSX\n", "line 1: a FAT label holds at most 11 bytes"},
+        {"usb-disk a fat=8\n", "line 1: fat= takes 12, 16 or 32"},
+        {"usb-disk a size=1000\n", "line 1: size= takes whole KiB"},
+        {"usb-disk a sd=hda\n", "line 1: 'hda' is no sd node name"},
+        {"usb-disk a host=256\n", "line 1: '256' is no number up to 255"},
+        {"usb-disk a shiny\n", "line 1: 'usb-disk' takes label=, fat=, sector=, size=, from=, sd=, sg=, host=, "
+                               "channel=, id=, lun=, partitioned and not-emulated"},
+        {"usb-file a /x text=y\n", "line 1: no usb-disk a before this line"},
+        {"usb-disk a\nusb-file a ../x text=y\n", "line 2: '../x' must be an absolute path inside the image"},
+        {"usb-disk a\nusb-file a /x size=1\n", "line 2: 'usb-file NAME PATH' takes text=, from= or bytes="},
+        {"usb-sg name=sd1\n", "line 1: 'sd1' is no sg node name"},
+        {"usb-fail sg0 errno=EIO\n", "line 1: 'usb-fail' takes 3 arguments"},
+        {"usb-fail sg0 ioctl=SG_GET_SCSI_ID errno=EWHAT\n", "line 1: unknown errno 'EWHAT'"},
+        {"usb-fail sg0 open errno=EIO\n", "line 1: 'usb-fail NODE' takes ioctl= and errno="},
+    };
+    for (const auto& m : mistakes) {
+        Scenario bad;
+        EXPECT_FALSE(parseScenario(m.text, bad, error)) << m.text;
+        EXPECT_EQ(error, m.error);
+    }
+}

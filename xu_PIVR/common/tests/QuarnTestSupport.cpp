@@ -51,9 +51,9 @@ void QuarnFixture::TearDown() {
 
 void QuarnFixture::startLog() { openQuarnLog(); }
 
-std::vector<LogLine> QuarnFixture::logLines() const {
+std::vector<LogLine> quarnLogLines(const std::string& logText) {
     std::vector<LogLine> lines;
-    std::istringstream in(dir.read("PIVR_DBG.log"));
+    std::istringstream in(logText);
     for (std::string line; std::getline(in, line);) {
         // "[stamp] : source:line: text"
         size_t start = line.find("] : ");
@@ -67,6 +67,25 @@ std::vector<LogLine> QuarnFixture::logLines() const {
     }
     return lines;
 }
+
+QuarnLogScope::QuarnLogScope() { openQuarnLog(); }
+
+QuarnLogScope::~QuarnLogScope() { closeQuarnLog(); }
+
+std::vector<LogLine> QuarnLogScope::lines() const {
+    const std::string text = m_dir.read("PIVR_DBG.log");
+    return quarnLogLines(m_skip < text.size() ? text.substr(m_skip) : "");
+}
+
+std::vector<std::string> QuarnLogScope::texts() const {
+    std::vector<std::string> out;
+    for (const LogLine& l : lines()) out.push_back(l.text);
+    return out;
+}
+
+void QuarnLogScope::clear() { m_skip = m_dir.read("PIVR_DBG.log").size(); }
+
+std::vector<LogLine> QuarnFixture::logLines() const { return quarnLogLines(dir.read("PIVR_DBG.log")); }
 
 std::vector<std::string> QuarnFixture::logTexts() const {
     std::vector<std::string> texts;

@@ -24,6 +24,28 @@ struct LogLine {
     bool operator==(const LogLine& other) const { return source == other.source && text == other.text; }
 };
 
+/// The lines of a flash-store log text, each split into source and text;
+/// empty lines kept.
+std::vector<LogLine> quarnLogLines(const std::string& logText);
+
+/// The flash-store log switched on in a scratch working directory for the
+/// scope's life.
+class QuarnLogScope {
+public:
+    QuarnLogScope();
+    ~QuarnLogScope();
+    /// The lines written since the scope began or the last clear().
+    std::vector<LogLine> lines() const;
+    /// Their texts alone.
+    std::vector<std::string> texts() const;
+    /// Forgets the lines so far.
+    void clear();
+
+private:
+    ipmitest::ScratchDir m_dir;
+    size_t m_skip = 0;
+};
+
 class QuarnFixture : public ipmitest::IpmiFixture {
 protected:
     ipmitest::ScratchDir dir;

@@ -64,7 +64,9 @@ TEST(QuarnEndToEnd, StartUpAndShutDown) {
                               "udev /etc/udev/rules.d/ empty\n"
                               "udev /lib/udev/rules.d/ empty\n"
                               "udev /run/udev/rules.d/ empty\n" +
-                              kModuleChecks + kReload + kReload + kReload + kReload);
+                              kModuleChecks + kReload + kReload +
+                              // The start-up's detach of everything unmounts QRN001's mount point.
+                              "tool umount /tmp/QRN001\n" + kReload + kReload);
     EXPECT_EQ(r.file("pkg/PIVR_DBG.log"), "");
 }
 

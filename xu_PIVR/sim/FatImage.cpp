@@ -1,0 +1,207 @@
+#include "FatImage.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+extern char** environ;
+
+namespace usbdisksim {
+namespace {
+
+std::string joined(const std::vector<std::string>& argv) {
+    std::string text;
+    for (const std::string& a : argv) text += (text.empty() ? "" : " ") + a;
+    return text;
+}
+
+/// Runs a tool; its standard output in output, false with the reason.
+bool run(const std::vector<std::string>& argv, std::string& output, std::string& error) {
+    std::string errors;
+    const int status = runTool(argv, output, &errors);
+    if (status == 0) return true;
+    error = joined(argv) + ": status " + std::to_string(status) + ": " + errors + output;
+    return false;
+}
+
+std::string dirOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+unsigned le16(const unsigned char* p) { return p[0] | (p[1] << 8); }
+uint32_t le32(const unsigned char* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+/// Moves the volume-label entry behind the other entries of the root
+/// directory (its first cluster on FAT32). fusefat looks names up in entry
+/// order and takes the label entry for a file of the same name, so a folder
+/// "qrn022" on a disk labelled "QRN022" must come first. The label stays a
+/// valid label entry of the root directory.
+bool keepLabelLast(const std::string& image, std::string& error) {
+    const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        error = image + ": " + std::strerror(errno);
+        return false;
+    }
+    unsigned char boot[512];
+    bool ok = ::pread(fd, boot, sizeof boot, 0) == static_cast<ssize_t>(sizeof boot);
+    const unsigned bytesPerSector = le16(boot + 11), sectorsPerCluster = boot[13], reserved = le16(boot + 14);
+    const unsigned fats = boot[16], rootEntries = le16(boot + 17);
+    const uint32_t sectorsPerFat = le16(boot + 22) != 0 ? le16(boot + 22) : le32(boot + 36);
+    const unsigned long long dataStart =
+        (reserved + static_cast<unsigned long long>(fats) * sectorsPerFat) * bytesPerSector;
+    // FAT12/16 keep a fixed root region; FAT32 (no root entries) a cluster chain.
+    const unsigned long long rootAt =
+        rootEntries != 0 ? dataStart
+                         : dataStart + static_cast<unsigned long long>(le32(boot + 44) - 2) * sectorsPerCluster * bytesPerSector;
+    const size_t rootBytes = rootEntries != 0 ? rootEntries * 32u : sectorsPerCluster * bytesPerSector;
+    std::string dir(rootBytes, '\0');
+    ok = ok && bytesPerSector != 0 &&
+         ::pread(fd, &dir[0], rootBytes, static_cast<off_t>(rootAt)) == static_cast<ssize_t>(rootBytes);
+    size_t label = rootBytes, end = 0;
+    for (size_t at = 0; ok && at + 32 <= rootBytes && dir[at] != '\0'; at += 32) {
+        if (static_cast<unsigned char>(dir[at]) != 0xE5 && dir[at + 11] == 0x08) label = at;
+        end = at + 32;
+    }
+    if (ok && label + 32 < end) {
+        const std::string entry = dir.substr(label, 32);
+        dir.erase(label, 32);
+        dir.insert(end - 32, entry);
+        ok = ::pwrite(fd, dir.data(), end, static_cast<off_t>(rootAt)) == static_cast<ssize_t>(end);
+    }
+    ::close(fd);
+    if (!ok) error = image + ": the root directory cannot be rearranged";
+    return ok;
+}
+
+}  // namespace
+
+int runTool(const std::vector<std::string>& argv, std::string& output, std::string* errors) {
+    output.clear();
+    if (errors != nullptr) errors->clear();
+    if (argv.empty()) return -1;
+    // Everything the child needs is made before fork: callers may have threads.
+    std::vector<std::string> envText;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, "MTOOLS_SKIP_CHECK=", 18) != 0) envText.push_back(*e);
+    envText.push_back("MTOOLS_SKIP_CHECK=1");
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const std::string& e : envText) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+    if (::pipe2(err, O_CLOEXEC) != 0) {
+        ::close(out[0]);
+        ::close(out[1]);
+        return -1;
+    }
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        ::execvpe(args[0], args.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    std::string errorText;
+    struct pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&output, errors != nullptr ? errors : &errorText};
+    int openPipes = pid < 0 ? 0 : 2;
+    while (openPipes > 0) {
+        if (::poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            char buf[4096];
+            const ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
+            if (got > 0) {
+                sinks[i]->append(buf, static_cast<size_t>(got));
+            } else if (got == 0 || errno != EINTR) {
+                fds[i].fd = -1;
+                --openPipes;
+            }
+        }
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    if (pid < 0) return -1;
+    if (errors == nullptr) output += errorText;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+FatFormat fatFormat(unsigned fatBits, unsigned sectorSize) {
+    FatFormat f;
+    f.fatBits = fatBits;
+    f.sectorSize = sectorSize;
+    f.sectorsPerCluster = 1;
+    // Sectors enough for 4085 (FAT16) or 65525 (FAT32) clusters and the FATs.
+    const unsigned long long sectors = fatBits == 32 ? 70000 : fatBits == 16 ? 8192 : 2048;
+    f.bytes = sectors * sectorSize;
+    return f;
+}
+
+bool makeFatImage(const std::string& path, const std::string& label, const FatFormat& format, std::string& error) {
+    ::unlink(path.c_str());
+    std::vector<std::string> argv = {"mkfs.vfat", "-C", "--invariant", "-n", label, "-S",
+                                     std::to_string(format.sectorSize)};
+    if (format.fatBits != 0) argv.insert(argv.end(), {"-F", std::to_string(format.fatBits)});
+    if (format.sectorsPerCluster != 0) argv.insert(argv.end(), {"-s", std::to_string(format.sectorsPerCluster)});
+    argv.push_back(path);
+    argv.push_back(std::to_string(format.bytes / 1024));
+    std::string output;
+    return run(argv, output, error);
+}
+
+bool putImageFile(const std::string& image, const std::string& path, const std::string& content, std::string& error) {
+    std::string output;
+    // Parent directories first; one that exists already fails harmlessly.
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        runTool({"mmd", "-i", image, "::" + path.substr(0, slash)}, output);
+    std::string staged = dirOf(image) + "/.usbdisk-XXXXXX";
+    const int fd = ::mkstemp(&staged[0]);
+    if (fd < 0) {
+        error = "cannot stage " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    ::close(fd);
+    const bool ok = written && run({"mcopy", "-o", "-i", image, staged, "::" + path}, output, error);
+    if (!written) error = "cannot stage " + path;
+    ::unlink(staged.c_str());
+    return ok && keepLabelLast(image, error);
+}
+
+bool readImageFile(const std::string& image, const std::string& path, std::string& content, std::string& error) {
+    return run({"mtype", "-i", image, "::" + path}, content, error);
+}
+
+bool listImage(const std::string& image, const std::string& dir, std::vector<std::string>& entries,
+               std::string& error) {
+    std::string output;
+    entries.clear();
+    if (!run({"mdir", "-b", "-i", image, "::" + dir}, output, error)) return false;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) entries.push_back(line);
+    return true;
+}
+
+}  // namespace usbdisksim
