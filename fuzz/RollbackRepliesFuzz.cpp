@@ -8,13 +8,7 @@
 #include <list>
 #include <string>
 
-#include "FlashStoreSim.h"
-#include "FuzzSupport.h"
-#include "IpmiReplies.h"
-#include "QuarnIPMI.h"
-#include "QuarnProcessState.h"
-#include "SimIpmiController.h"
-#include "SimIpmiDevice.h"
+#include "FuzzedFlashStore.h"
 #include "UpdRollbackWrapper.h"
 
 namespace {
@@ -48,33 +42,17 @@ void exercise(UpdRollbackWrapper& rollback) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzsupport::quietSystem();
-    fuzzsupport::quietLogs();
-    fuzzsupport::writeFile("package.xml", fuzzsupport::kSamplePackage);
+    fuzzsupport::prepareFlashStoreProcess();
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    quarntest::forgetQuarnProcessState();
-    ipmisim::SimIpmiController bmc;
-    ipmisim::SimIpmiDevice device(bmc);
-    ipmisim::FlashStoreSim store(bmc);
-    store.setStaticSlot(0, "QRN001");
-    store.setStaticSlot(2, "QRN022");
-    fuzzsupport::ReplyStream replies(data, size);
-    uint8_t selector = 0;
-    std::string bytes;
-    for (unsigned steps = 0; steps < kMaxSteps && replies.next(selector, bytes); ++steps)
-        bmc.script(fuzzsupport::ipmiStepOf(selector, bytes));
-    os::setDeviceIo(&device);
+    fuzzsupport::FuzzedFlashStore controller(data, size, kMaxSteps);
     try {
         UpdRollbackWrapper rollback;
         exercise(rollback);
     } catch (unsigned char) {
         // A wrapper that cannot start throws its code; the base is gone again.
     }
-    os::setDeviceIo(nullptr);
-    if (pTRQIPMILibHandle != nullptr) std::abort();  // the library left started
-    if (device.openCount() != 0) std::abort();       // the device left open
     return 0;
 }

@@ -26,23 +26,14 @@ const std::string kFlashedServer = simserver::examplePackageLine() +
                                    "  model \"Root\"\n"
                                    "end\n";
 
-// The partitions of the management controller's flash store; all three IPMI
-// modules are loaded, the package brings its udev rules.
-const std::string kStoreAndHost =
-    "store-slot static 0 name=QRN001\n"
-    "store-slot static 2 name=QRN022\n"
-    "tool lsmod stdout=\"Module Size Used by\\nipmi_si 1 0\\nipmi_devintf 1 0\\n"
-    "ipmi_msghandler 1 2 ipmi_devintf,ipmi_si\\n\"\n"
-    "file 98-secupdusb.rules text=\"# usb\\n\"\n"
-    "file 00-secupd-zorv.rules text=\"# zorv\\n\"\n";
-
 const std::string kDocument = expected::update(expected::updateEntry(
     {"1d79:a54:1f3a:2b01", "Sim NVMe U.2 Drive 1.6TB", "", "", "Root"}, true, "Firmware update is successful."));
 
 // The server with a management controller whose store the lines describe
 // (a `store` line first), run with the debug logs on.
 RunResult runWithController(const std::string& storeLines) {
-    return simserver::runScenarioText(kFlashedServer + "bmc ipmi0\n" + storeLines + kStoreAndHost, {"-u", "-d"});
+    return simserver::runScenarioText(kFlashedServer + "bmc ipmi0\n" + storeLines + simserver::flashStoreHostLines(),
+                                      {"-u", "-d"});
 }
 
 std::string request(int n, const char* cmd, const char* data, const char* result = "cc=0x0") {
