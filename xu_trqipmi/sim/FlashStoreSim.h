@@ -115,6 +115,7 @@ public:
     /// Reply byte 4 of the readiness query 0xA9, one state per query, the
     /// last repeating (default: ready, 0).
     void setZcStates(std::vector<uint8_t> states);
+    /// How the store answers the stage-and-update operations.
     void setStageScript(StageScript script);
     /// Where the store reads the files of a detached partition (the host's
     /// disk side fills it); without one no file exists. Called under the
