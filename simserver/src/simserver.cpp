@@ -6,6 +6,7 @@
 // saw. Usage and the scenario format: simserver/README.md.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <ftw.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -24,8 +25,10 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <atomic>
 #include <vector>
 
 #include "FatImage.h"
@@ -34,6 +37,7 @@
 #include "OsServices.h"
 #include "Scenario.h"
 #include "SimIpmiUmockdev.h"
+#include "StoreDisks.h"
 #include "UsbDiskUmockdev.h"
 #include "UsbDisks.h"
 
@@ -302,52 +306,73 @@ void configureBmc(const nvmesim::BmcConfig& config, ipmisim::SimIpmiController& 
     }
 }
 
-// The USB disks present at start: images made (or copied) into the work
-// directory's usb/ folder, where they stay for the tests to read.
-bool prepareUsbDisks(const nvmesim::Scenario& s, const std::string& usbDir, usbdisksim::UsbDisks& disks,
-                     std::string& error) {
-    if (!makeDirs(usbDir)) {
-        error = "cannot create " + usbDir;
-        return false;
+// A disk image of the scenario in the work directory's usb/ folder, where it
+// stays for the tests to read: made with mkfs.vfat (or copied), then its files.
+bool makeImage(const nvmesim::Scenario& s, const nvmesim::UsbDiskConfig& d, const std::string& image,
+               std::string& error) {
+    if (!d.from.empty()) {
+        if (!copyFile(d.from[0] == '/' ? d.from : s.baseDir + "/" + d.from, image)) {
+            error = d.name + ": cannot copy " + d.from;
+            return false;
+        }
+    } else {
+        usbdisksim::FatFormat format;
+        if (d.fatBits != 0) format = usbdisksim::fatFormat(d.fatBits, d.sectorSize);
+        format.sectorSize = d.sectorSize;
+        if (d.bytes != 0) format.bytes = d.bytes;
+        if (!usbdisksim::makeFatImage(image, d.label, format, error)) return false;
     }
-    for (const nvmesim::UsbDiskConfig& d : s.usb.disks) {
-        const std::string image = usbDir + "/" + d.name + ".img";
-        if (!d.from.empty()) {
-            if (!copyFile(d.from[0] == '/' ? d.from : s.baseDir + "/" + d.from, image)) {
-                error = "usb-disk " + d.name + ": cannot copy " + d.from;
+    for (const nvmesim::UsbFileConfig& f : d.files) {
+        std::string content;
+        if (f.kind == nvmesim::PackageFile::Copy) {
+            if (!readWhole(f.value[0] == '/' ? f.value : s.baseDir + "/" + f.value, content)) {
+                error = d.name + " " + f.path + ": cannot read " + f.value;
                 return false;
             }
         } else {
-            usbdisksim::FatFormat format;
-            if (d.fatBits != 0) format = usbdisksim::fatFormat(d.fatBits, d.sectorSize);
-            format.sectorSize = d.sectorSize;
-            if (d.bytes != 0) format.bytes = d.bytes;
-            if (!usbdisksim::makeFatImage(image, d.label, format, error)) return false;
+            content = f.kind == nvmesim::PackageFile::Bytes ? nvmesim::patternBytes(f.bytes) : f.value;
         }
-        for (const nvmesim::UsbFileConfig& f : d.files) {
-            std::string content;
-            if (f.kind == nvmesim::PackageFile::Copy) {
-                if (!readWhole(f.value[0] == '/' ? f.value : s.baseDir + "/" + f.value, content)) {
-                    error = "usb-file " + f.path + ": cannot read " + f.value;
-                    return false;
-                }
-            } else {
-                content = f.kind == nvmesim::PackageFile::Bytes ? nvmesim::patternBytes(f.bytes) : f.value;
-            }
-            if (!usbdisksim::putImageFile(image, f.path, content, error)) return false;
+        if (!usbdisksim::putImageFile(image, f.path, content, error)) return false;
+    }
+    return true;
+}
+
+// How the disk of an image is plugged in.
+usbdisksim::DiskSpec diskSpecOf(const nvmesim::UsbDiskConfig& d, const std::string& image) {
+    usbdisksim::DiskSpec spec;
+    spec.label = d.label;
+    spec.image = image;
+    spec.partitioned = d.partitioned;
+    spec.sectorSize = d.sectorSize;
+    spec.hasAddress = d.hasAddress;
+    spec.address = {d.host, d.channel, d.id, d.lun};
+    spec.sgNode = d.sgNode;
+    spec.emulatedHost = d.emulated;
+    spec.diskName = d.sdName;
+    spec.sgName = d.sgName;
+    return spec;
+}
+
+// The USB disks present at start, and the mounts scripted to fail (a file
+// per image name holding the failures left, or "all").
+bool prepareUsbDisks(const nvmesim::Scenario& s, const std::string& usbDir, usbdisksim::UsbDisks& disks,
+                     std::string& error) {
+    if (!makeDirs(usbDir + "/mount-fails")) {
+        error = "cannot create " + usbDir;
+        return false;
+    }
+    for (const nvmesim::UsbMountFail& f : s.usb.mountFails)
+        if (!writeFile(usbDir + "/mount-fails/" + f.name, f.count == 0 ? "all\n" : std::to_string(f.count) + "\n")) {
+            error = "cannot write " + usbDir + "/mount-fails/" + f.name;
+            return false;
         }
-        usbdisksim::DiskSpec spec;
-        spec.label = d.label;
-        spec.image = image;
-        spec.partitioned = d.partitioned;
-        spec.sectorSize = d.sectorSize;
-        spec.hasAddress = d.hasAddress;
-        spec.address = {d.host, d.channel, d.id, d.lun};
-        spec.sgNode = d.sgNode;
-        spec.emulatedHost = d.emulated;
-        spec.diskName = d.sdName;
-        spec.sgName = d.sgName;
-        if (disks.addDisk(spec, &error).empty()) {
+    for (const nvmesim::UsbDiskConfig& d : s.usb.disks) {
+        const std::string image = usbDir + "/" + d.name + ".img";
+        if (!makeImage(s, d, image, error)) {
+            error = "usb-disk " + error;
+            return false;
+        }
+        if (disks.addDisk(diskSpecOf(d, image), &error).empty()) {
             error = "usb-disk " + d.name + ": " + error;
             return false;
         }
@@ -359,6 +384,104 @@ bool prepareUsbDisks(const nvmesim::Scenario& s, const std::string& usbDir, usbd
         }
     for (const nvmesim::UsbFaultConfig& f : s.usb.faults) disks.failIoctl("/dev/" + f.node, f.request, f.err);
     return true;
+}
+
+// The store's partitions as disks: the static partitions' images of the
+// scenario, and the faults of their attaches.
+bool prepareStoreDisks(const nvmesim::Scenario& s, const std::string& usbDir, usbdisksim::StoreDisks& storeDisks,
+                       std::string& error) {
+    for (const nvmesim::UsbDiskConfig& d : s.storeDisks.images) {
+        const std::string image = usbDir + "/" + d.name + ".img";
+        if (!makeImage(s, d, image, error)) {
+            error = "store-image " + error;
+            return false;
+        }
+        storeDisks.setImage(d.name, image, diskSpecOf(d, image));
+    }
+    for (const nvmesim::StoreDiskFault& f : s.storeDisks.faults) {
+        usbdisksim::DiskFault fault;
+        fault.name = f.name;
+        fault.kind = f.kind == "late"    ? usbdisksim::DiskFault::Kind::Late
+                     : f.kind == "label" ? usbdisksim::DiskFault::Kind::WrongLabel
+                                         : usbdisksim::DiskFault::Kind::NoDisk;
+        fault.label = f.label;
+        fault.passes = f.passes;
+        fault.attach = f.attach;
+        fault.count = f.count;
+        storeDisks.addFault(fault);
+    }
+    return true;
+}
+
+// Each run of the fake blockdev is a pass of the program's disk search: it
+// writes a line into the FIFO usb/pass and waits for the line this thread
+// answers on usb/pass-ack once the store's late disks have had their turn.
+class SearchPasses {
+public:
+    SearchPasses(const std::string& usbDir, usbdisksim::StoreDisks& storeDisks) : m_storeDisks(storeDisks) {
+        const std::string pass = usbDir + "/pass", ack = usbDir + "/pass-ack";
+        if (::mkfifo(pass.c_str(), 0600) != 0 || ::mkfifo(ack.c_str(), 0600) != 0)
+            fail(kExitSetup, "cannot make the search-pass FIFOs");
+        // Both ends held open here, so neither side ever sees an end of file.
+        m_pass = ::open(pass.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        m_ack = ::open(ack.c_str(), O_RDWR | O_CLOEXEC);
+        if (m_pass < 0 || m_ack < 0) fail(kExitSetup, "cannot open the search-pass FIFOs");
+        m_thread = std::thread([this] { run(); });
+    }
+    ~SearchPasses() {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_pass);
+        ::close(m_ack);
+    }
+
+private:
+    void run() {
+        std::string pending;
+        while (!m_stop) {
+            struct pollfd pfd = {m_pass, POLLIN, 0};
+            if (::poll(&pfd, 1, 50) <= 0) continue;
+            char buf[256];
+            const ssize_t got = ::read(m_pass, buf, sizeof buf);
+            if (got <= 0) continue;
+            pending.append(buf, static_cast<size_t>(got));
+            for (size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+                m_storeDisks.searchPass();
+                if (::write(m_ack, "ok\n", 3) != 3) fail(kExitSetup, "cannot answer a search pass");
+            }
+        }
+    }
+
+    usbdisksim::StoreDisks& m_storeDisks;
+    int m_pass = -1, m_ack = -1;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+// Before the store pulls a disk, a mount of its image that the program has
+// unmounted meanwhile (umount(2) does not wait) finishes writing it: the
+// fusefat process of that mount is waited for, at most 5 s.
+void waitForUnmounted(const std::string& usbDir, const std::string& image) {
+    std::string text;
+    if (!readWhole(usbDir + "/mounts", text)) return;
+    const std::string base = image.substr(image.rfind('/') + 1);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string pid, dir, mode, name;
+        words >> pid >> dir >> mode >> name;
+        if (name != base) continue;
+        for (int tries = 0; tries < 500; ++tries) {
+            std::string stat, mounts;
+            if (!readWhole("/proc/" + pid + "/stat", stat)) break;
+            const size_t close = stat.rfind(')');
+            if (close != std::string::npos && stat.compare(close + 1, 3, " Z ") == 0) break;
+            // Still mounted: the disk goes from under the mount, as on a server.
+            if (readWhole("/proc/" + pid + "/mounts", mounts) && mounts.find(" " + dir + " fuse") != std::string::npos)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
 }
 
 // The tools that mount the disks' images: mount and umount first on PATH,
@@ -397,6 +520,15 @@ void writeUsbTools(const std::string& bin, const std::string& usbDir, const std:
         "case $image in \"$usb\"/*.img) ;; *) image= ;; esac\n"
         "if [ -z \"$image\" ] || [ ! -f \"$image\" ]; then echo \"mount: $src: special device does not exist\" >&2; exit 32; fi\n"
         "[ -d \"$dir\" ] || { echo \"mount: $dir: mount point does not exist\" >&2; exit 32; }\n"
+        // A scripted failure: the image's name up to its first dot.
+        "key=${image##*/}; key=${key%%.*}; fails=\"$usb/mount-fails/$key\"\n"
+        "if [ -f \"$fails\" ]; then\n"
+        "  left=$(cat \"$fails\")\n"
+        "  if [ \"$left\" != 0 ]; then\n"
+        "    [ \"$left\" = all ] || echo $((left - 1)) > \"$fails\"\n"
+        "    echo \"mount: $dir: wrong fs type, bad option, bad superblock on $src\" >&2; exit 32\n"
+        "  fi\n"
+        "fi\n"
         "mode=ro\n"
         "case ,$opts, in *,rw,*) mode=rw+ ;; esac\n"
         "fusefat -f -o \"$mode\" \"$image\" \"$dir\" >> \"$usb/fusefat.log\" 2>&1 < /dev/null &\n"
@@ -419,7 +551,10 @@ void writeUsbTools(const std::string& bin, const std::string& usbDir, const std:
         "  while read -r pid dir rest; do [ \"$dir\" = \"${a%/}\" ] && waitfor \"$pid\"; done < \"$usb/mounts\"\n"
         "done\n"
         "exit $status\n";
-    const std::string blockdev = head("blockdev") + "exit 0\n";
+    // A run of blockdev is a pass of the disk search (see SearchPasses).
+    const std::string blockdev = head("blockdev") +
+        "if [ -p \"$usb/pass\" ]; then echo pass > \"$usb/pass\" && read -r _ < \"$usb/pass-ack\"; fi\n"
+        "exit 0\n";
     if (!writeFile(bin + "/mount", mount, 0755) || !writeFile(bin + "/umount", umount, 0755) ||
         !writeFile(bin + "/blockdev", blockdev, 0755) || !writeFile(bin + "/.usb-finish", waitFor +
             "[ -f \"$1/mounts\" ] || exit 0\n"
@@ -743,6 +878,23 @@ int main(int argc, char** argv) {
     usbdisksim::UsbDisks disks;
     usbdisksim::UmockdevUsbDisks diskNodes(disks, testbed);
     if (!prepareUsbDisks(scenario, usbDir, disks, error) || !diskNodes.start(error)) fail(kExitSetup, error);
+    // The store's partitions become disks when they are attached.
+    std::unique_ptr<usbdisksim::StoreDisks> storeDisks;
+    std::unique_ptr<SearchPasses> passes;
+    if (flashStore) {
+        storeDisks.reset(new usbdisksim::StoreDisks(*flashStore, disks, usbDir));
+        storeDisks->setBeforePull([usbDir](const std::string& image) { waitForUnmounted(usbDir, image); });
+        if (!prepareStoreDisks(scenario, usbDir, *storeDisks, error)) fail(kExitSetup, error);
+        passes.reset(new SearchPasses(usbDir, *storeDisks));
+        // The controller reads the drop box's files from the partitions' images.
+        usbdisksim::StoreDisks& images = *storeDisks;
+        flashStore->setFileReader(
+            [&images](const std::string& partition, const std::string& path) -> std::optional<std::string> {
+                std::string content, unread;
+                if (!images.readFile(partition, "/" + path, content, unread)) return std::nullopt;
+                return content;
+            });
+    }
 
     std::vector<std::string> env = childEnvironment(scenario, work, root);
     // A /dev entry only the testbed has tells whether the preload works here.
@@ -781,11 +933,15 @@ int main(int argc, char** argv) {
     endState += usbEndState(disks, usbDir, root + "/dev");
     if (!diskNodes.lastError().empty()) endState += "usb error " + diskNodes.lastError() + "\n";
     if (flashStore) endState += flashStore->endState();
+    if (storeDisks) endState += storeDisks->endState();
     endState += udevEndState(scenario, work);
     while (std::getline(toolLines, line)) endState += "tool " + line + "\n";
     writeFile(work + "/endstate.txt", endState);
     writeFile(work + "/exit-code", (exitCode < 0 ? std::string("timeout") : std::to_string(exitCode)) + "\n");
 
+    passes.reset();
+    if (flashStore) flashStore->setFileReader(nullptr);
+    storeDisks.reset();
     bmcNode.reset();
     flashStore.reset();
     g_object_unref(handler);

@@ -1,8 +1,9 @@
 // The real program's rollback step in the simulated server: an update that
 // flashes a drive hands the package on to the management controller, whose
 // answers choose what happens; the update document never changes with it.
-// The file lists and the staging are not built yet, so every attempt that
-// gets that far ends with their stand-ins' 31.
+// The staging and the rollback folders' preparation are not built yet, so
+// every attempt that gets that far ends with their stand-ins' 31 (the older
+// method's list 86).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -91,7 +92,8 @@ TEST(ProgramRollback, SingleCommandMethodAfterTheZcWait) {
     const std::string log = r.file("pkg/PIVR_DBG.log");
     EXPECT_NE(log.find(": UpdRollbackWrapper:"), std::string::npos);
     EXPECT_NE(log.find("Going Through GenRom Path\n"), std::string::npos);
-    EXPECT_NE(log.find("addPayloadandPackageFiles not built\n"), std::string::npos);
+    EXPECT_NE(log.find("FileList constructed successfully\n"), std::string::npos);
+    EXPECT_NE(log.find("CompleteCopyFileGenRomPlus not built\n"), std::string::npos);
     EXPECT_NE(r.file("pkg/debug_update.log")
                   .find("CRollBackPopulator::doRollbackAndUpdate Done succesfully with return code : 1f\n"),
               std::string::npos);
@@ -145,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "rollback/staging",
                                "ffffffff"},
                     MethodCase{"GenRomTakesTheOlderMethod", "store generation=0x20\nstore-stage off\n",
-                               "addPayloadFiles not built", "1f"}),
+                               "AttachAndCompare not built", "56"}),
     [](const testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
 
 // No /dev/ipmi0 and no IPMI module that loads: the flash-store object cannot

@@ -1,8 +1,9 @@
 // The rollback step against the simulated flash store: the attempt marker,
-// GenKet, the ZC wait, the method choice, the clean-up after a failed
-// staging, the power-cycle request, the populator's log and codes, and the
-// step as the update run calls it. The file lists and the staging drivers
-// are stand-ins still, which fail with 31.
+// GenKet, the ZC wait, the method choice and the list each method queues,
+// the clean-up after a failed staging, the power-cycle request, the
+// populator's log and codes, and the step as the update run calls it. The
+// staging drivers and the rollback folders' preparation are stand-ins still,
+// which fail with 31.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,12 +29,15 @@ const Bytes kIndex{0x30, 0xA2, 0x03, 0x34, 0x12, 0x00, 0x00};
 
 class RollbackStep : public QuarnFixture {
 protected:
-    std::list<std::string> payload{"/opt/package/payload/fw.bin"};
+    std::list<std::string> payload{dir.file("fw.bin")};
     std::string errorText;
 
     void SetUp() override {
         QuarnFixture::SetUp();
         dir.write("lorpdebuglog", "");  // the wrapper opens the flash-store log
+        // The package beside the program (here the working directory).
+        writePackage(dir.path(), {"28897"});
+        dir.write("fw.bin", std::string(4096, 'x'));
     }
     void TearDown() override {
         CLogger::GetInstance()->CloseHandle();  // the package reader may have opened it
@@ -121,30 +125,57 @@ TEST_F(RollbackStep, EmptyPayloadListAfterTheZcWait) {
               (std::vector<std::string>{"ZC is  Ready...", "Payload list is empty", "Leaving doRollbackAndUpdate"}));
 }
 
+// The destinations of the copy list and the digest each filecopy carries
+// (1 MD5, 2 SHA-256).
+std::vector<std::string> queued(const secureQuarn& quarn) {
+    std::vector<std::string> out;
+    for (const cfgEntry& e : quarn.m_cfgEntries)
+        out.push_back(e.destination + (e.mode == MODE_FILECOPY ? " " + std::to_string(e.hashKind) : ""));
+    return out;
+}
+
 TEST_F(RollbackStep, ProbeAnsweredTakesTheSingleCommandMethod) {
     auto w = wrapper();
-    EXPECT_EQ(attempt(*w, payload), PIVR_INTERNALERROR);  // the file list is a stand-in
+    EXPECT_EQ(attempt(*w, payload), PIVR_INTERNALERROR);  // the staging is a stand-in
     EXPECT_EQ(w->m_rollbackMethod, 2);
     EXPECT_EQ(exchanges, (std::vector<Bytes>{kZcQuery, kProbe, kHashMethods}));
-    EXPECT_EQ(errorText, "PIVR addPayloadFiles failed");
+    EXPECT_EQ(queued(*w), (std::vector<std::string>{"/payload", "/payload/package.xml 2", "/payload/fw.bin 2"}));
+    EXPECT_EQ(errorText, "PIVR updateFirmwarePartition failed");
     const std::vector<std::string> texts = logTexts();
     EXPECT_EQ(std::vector<std::string>(texts.end() - 6, texts.end()),
-              (std::vector<std::string>{"QuerySupportedSecurtyMethod IPMI is success and also SHA256 is Supported",
-                                        "Entering rollbackUsingGenRomMethod", "addPayloadandPackageFiles not built",
-                                        "PIVR addPayloadandPackageFiles failed",
+              (std::vector<std::string>{"Entering updateFirmwarePartitionGenRom", "CompleteCopyFileGenRomPlus not built",
+                                        "CompleteCopyFile Error :  with error code 31",
+                                        "PIVR updateFirmwarePartitionGenRom failed",
                                         "Return Value of rollbackUsingGenRomMethod: 31",
                                         "Leaving doRollbackAndUpdate"}));
     EXPECT_TRUE(logged("Going Through GenRom Path"));
     EXPECT_EQ(store.violations(), std::vector<std::string>{});
 }
 
-TEST_F(RollbackStep, ProbeAnsweredButNoHashMethodStillTakesIt) {
+TEST_F(RollbackStep, ProbeAnsweredButNoHashMethodQueuesWithMd5) {
     ipmisim::StoreFault refused = codeFault(0xA2, 0x26, 0x04, 2, 1);  // the second 0x26: the query
     store.addFault(refused);
     auto w = wrapper();
     EXPECT_EQ(attempt(*w, payload), PIVR_INTERNALERROR);
     EXPECT_EQ(w->m_rollbackMethod, 2);
-    EXPECT_TRUE(logged("Entering rollbackUsingGenRomMethod"));
+    EXPECT_EQ(queued(*w), (std::vector<std::string>{"/payload", "/payload/package.xml 1", "/payload/fw.bin 1"}));
+}
+
+TEST_F(RollbackStep, GpgAsksForTheSignatureToo) {
+    ipmisim::StageScript gpg;
+    gpg.hashMethods = 0x02;
+    store.setStageScript(gpg);
+    auto w = wrapper();
+    // Without the signature file the list cannot be built.
+    EXPECT_EQ(attempt(*w, payload), PIVR_ADDFILEFAILED);
+    EXPECT_EQ(errorText, "PIVR addPayloadFiles failed");
+    w.reset();
+
+    dir.write("package.xml.sign", "signature");
+    auto again = wrapper();
+    EXPECT_EQ(attempt(*again, payload), PIVR_INTERNALERROR);
+    EXPECT_EQ(queued(*again).size(), 4u);
+    EXPECT_EQ(again->m_cfgEntries[2].destination, "/payload/package.xml.sign");
 }
 
 struct ChoiceCase {
@@ -188,9 +219,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ChoiceCase{"GenPyx", 0x30, false, -1, 0, kGenPyxLine},
                     ChoiceCase{"GenSol", 0x40, false, -1, 0, kGenPyxLine},
                     ChoiceCase{"GenHub", 0x52, false, -1, 0, kGenPyxLine},
-                    ChoiceCase{"GenRom", 0x20, false, PIVR_INTERNALERROR, 1, "addPayloadFiles not built"},
-                    ChoiceCase{"GenTal", 0x0F, false, PIVR_INTERNALERROR, 1, "addPayloadFiles not built"},
-                    ChoiceCase{"OlderThanGenTal", 0x0E, false, PIVR_INTERNALERROR, 1, "addPayloadFiles not built"},
+                    // The rollback folders' preparation is a stand-in.
+                    ChoiceCase{"GenRom", 0x20, false, PIVR_PAYLOADSTATFAILED, 1, "AttachAndCompare not built"},
+                    ChoiceCase{"GenTal", 0x0F, false, PIVR_PAYLOADSTATFAILED, 1, "AttachAndCompare not built"},
+                    ChoiceCase{"OlderThanGenTal", 0x0E, false, PIVR_PAYLOADSTATFAILED, 1, "AttachAndCompare not built"},
                     ChoiceCase{"GenRomOnEsxi", 0x20, true, 0, 1, "Rollback Is not Supported On ESXi. Exiting"}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 
@@ -200,10 +232,10 @@ TEST_F(RollbackStep, OlderMethodReportsTheFileListsCode) {
     older.supported = false;
     store.setStageScript(older);
     auto w = wrapper();
-    EXPECT_EQ(attempt(*w, payload), PIVR_INTERNALERROR);
+    EXPECT_EQ(attempt(*w, payload), PIVR_PAYLOADSTATFAILED);
     EXPECT_EQ(errorText, "PIVR addPayloadFiles failed");
     EXPECT_TRUE(logged("Going via older mechanism"));
-    EXPECT_TRUE(logged("Return Value of rollbackUsingGenTalMethod: 31"));
+    EXPECT_TRUE(logged("Return Value of rollbackUsingGenTalMethod: 86"));
 }
 
 // --- after a failed staging --------------------------------------------------

@@ -224,7 +224,9 @@ private:
         if (kw == "fullfs") return fullDirectory(error);
         if (kw == "tool") return tool(error);
         if (kw == "bmc" || kw == "bmc-answer" || kw == "bmc-step") return bmc(kw, error);
-        if (kw == "usb-disk" || kw == "usb-file" || kw == "usb-sg" || kw == "usb-fail") return usb(kw, error);
+        if (kw == "usb-disk" || kw == "usb-file" || kw == "usb-sg" || kw == "usb-fail" || kw == "usb-mount-fail")
+            return usb(kw, error);
+        if (kw == "store-image" || kw == "store-file" || kw == "store-disk-fault") return storeDisk(kw, error);
         if (kw == "store" || kw == "store-slot" || kw == "store-sessions" || kw == "store-fault")
             return flashStore(kw, error);
         if (kw == "store-zc" || kw == "store-stage") return stageProtocol(kw, error);
@@ -389,8 +391,97 @@ private:
         return fail(error, "'" + name + "' is no " + prefix + " node name");
     }
 
+    // A disk image's options (usb-disk and store-image lines, words from
+    // the third on): where it sits, how it is made.
+    bool diskOptions(const std::string& kw, UsbDiskConfig& d, std::string& error) {
+        for (size_t i = 2; i < m_words.size(); ++i) {
+            const Token& w = m_words[i];
+            const std::string k = w.key();
+            unsigned long n = 0;
+            bool matched = false;
+            if (!address(w, d.host, d.channel, d.id, d.lun, matched, error)) return false;
+            if (matched) {
+                d.hasAddress = true;
+            } else if (k == "label") {
+                if (w.value().size() > 11) return fail(error, "a FAT label holds at most 11 bytes");
+                d.label = w.value();
+            } else if (k == "fat") {
+                if (!number(w.value(), 32, n, error)) return false;
+                if (n != 12 && n != 16 && n != 32) return fail(error, "fat= takes 12, 16 or 32");
+                d.fatBits = static_cast<unsigned>(n);
+            } else if (k == "sector") {
+                if (!number(w.value(), 32768, n, error)) return false;
+                d.sectorSize = static_cast<unsigned>(n);
+            } else if (k == "size") {
+                if (!number(w.value(), 1ul << 40, n, error)) return false;
+                if (n == 0 || n % 1024 != 0) return fail(error, "size= takes whole KiB");
+                d.bytes = n;
+            } else if (k == "from") {
+                d.from = w.value();
+            } else if (k == "sd") {
+                if (!scsiNodeName(w.value(), "sd", error)) return false;
+                d.sdName = w.value();
+            } else if (k == "sg") {
+                if (w.value() == "none") {
+                    d.sgNode = false;
+                } else {
+                    if (!scsiNodeName(w.value(), "sg", error)) return false;
+                    d.sgName = w.value();
+                }
+            } else if (w.text == "partitioned") {
+                d.partitioned = true;
+            } else if (w.text == "not-emulated") {
+                d.emulated = false;
+            } else {
+                return fail(error, "'" + kw + "' takes label=, fat=, sector=, size=, from=, sd=, sg=, host=, "
+                                   "channel=, id=, lun=, partitioned and not-emulated");
+            }
+        }
+        return true;
+    }
+
+    // A file put into a disk image (usb-file and store-file lines): PATH
+    // text=|from=|bytes=.
+    bool imageFile(const std::string& kw, std::vector<UsbDiskConfig>& images, const std::string& what,
+                   std::string& error) {
+        if (!arity(4, 4, error)) return false;
+        UsbDiskConfig* disk = nullptr;
+        for (UsbDiskConfig& d : images)
+            if (d.name == m_words[1].text) disk = &d;
+        if (disk == nullptr) return fail(error, "no " + what + " " + m_words[1].text + " before this line");
+        UsbFileConfig f;
+        f.path = m_words[2].text;
+        if (f.path.empty() || f.path[0] != '/' || !relativeInside(f.path.substr(1)))
+            return fail(error, "'" + f.path + "' must be an absolute path inside the image");
+        const Token& src = m_words[3];
+        unsigned long n = 0;
+        if (src.key() == "text") {
+            f.value = src.value();
+        } else if (src.key() == "from") {
+            f.kind = PackageFile::Copy;
+            f.value = src.value();
+        } else if (src.key() == "bytes") {
+            if (!number(src.value(), 1ul << 32, n, error)) return false;
+            f.kind = PackageFile::Bytes;
+            f.bytes = n;
+        } else {
+            return fail(error, "'" + kw + " NAME PATH' takes text=, from= or bytes=");
+        }
+        disk->files.push_back(f);
+        return true;
+    }
+
+    // Images of the usb/ folder: usb-disk and store-image names share it.
+    bool imageNameFree(const std::string& name, std::string& error) {
+        for (const auto* list : {&m_out.usb.disks, &m_out.storeDisks.images})
+            for (const UsbDiskConfig& other : *list)
+                if (other.name == name) return fail(error, "an image " + name + " is given twice");
+        return true;
+    }
+
     // The USB disks: usb-disk NAME [options], usb-file NAME PATH text=|from=|bytes=,
-    // usb-sg host=.. [name=sgN] [not-emulated], usb-fail NODE ioctl=REQUEST errno=NAME.
+    // usb-sg host=.. [name=sgN] [not-emulated], usb-fail NODE ioctl=REQUEST errno=NAME,
+    // usb-mount-fail NAME [count=N].
     bool usb(const std::string& kw, std::string& error) {
         UsbConfig& u = m_out.usb;
         if (kw == "usb-disk") {
@@ -398,80 +489,26 @@ private:
             UsbDiskConfig d;
             d.name = m_words[1].text;
             if (!plainName(d.name)) return fail(error, "bad disk name '" + d.name + "'");
-            for (const UsbDiskConfig& other : u.disks)
-                if (other.name == d.name) return fail(error, "usb disk " + d.name + " given twice");
+            if (!imageNameFree(d.name, error)) return false;
             d.label = d.name;
-            for (size_t i = 2; i < m_words.size(); ++i) {
-                const Token& w = m_words[i];
-                const std::string k = w.key();
-                unsigned long n = 0;
-                bool matched = false;
-                if (!address(w, d.host, d.channel, d.id, d.lun, matched, error)) return false;
-                if (matched) {
-                    d.hasAddress = true;
-                } else if (k == "label") {
-                    if (w.value().size() > 11) return fail(error, "a FAT label holds at most 11 bytes");
-                    d.label = w.value();
-                } else if (k == "fat") {
-                    if (!number(w.value(), 32, n, error)) return false;
-                    if (n != 12 && n != 16 && n != 32) return fail(error, "fat= takes 12, 16 or 32");
-                    d.fatBits = static_cast<unsigned>(n);
-                } else if (k == "sector") {
-                    if (!number(w.value(), 32768, n, error)) return false;
-                    d.sectorSize = static_cast<unsigned>(n);
-                } else if (k == "size") {
-                    if (!number(w.value(), 1ul << 40, n, error)) return false;
-                    if (n == 0 || n % 1024 != 0) return fail(error, "size= takes whole KiB");
-                    d.bytes = n;
-                } else if (k == "from") {
-                    d.from = w.value();
-                } else if (k == "sd") {
-                    if (!scsiNodeName(w.value(), "sd", error)) return false;
-                    d.sdName = w.value();
-                } else if (k == "sg") {
-                    if (w.value() == "none") {
-                        d.sgNode = false;
-                    } else {
-                        if (!scsiNodeName(w.value(), "sg", error)) return false;
-                        d.sgName = w.value();
-                    }
-                } else if (w.text == "partitioned") {
-                    d.partitioned = true;
-                } else if (w.text == "not-emulated") {
-                    d.emulated = false;
-                } else {
-                    return fail(error, "'usb-disk' takes label=, fat=, sector=, size=, from=, sd=, sg=, host=, "
-                                       "channel=, id=, lun=, partitioned and not-emulated");
-                }
-            }
+            if (!diskOptions(kw, d, error)) return false;
             u.disks.push_back(d);
             return true;
         }
-        if (kw == "usb-file") {
-            if (!arity(4, 4, error)) return false;
-            UsbDiskConfig* disk = nullptr;
-            for (UsbDiskConfig& d : u.disks)
-                if (d.name == m_words[1].text) disk = &d;
-            if (disk == nullptr) return fail(error, "no usb-disk " + m_words[1].text + " before this line");
-            UsbFileConfig f;
-            f.path = m_words[2].text;
-            if (f.path.empty() || f.path[0] != '/' || !relativeInside(f.path.substr(1)))
-                return fail(error, "'" + f.path + "' must be an absolute path inside the image");
-            const Token& src = m_words[3];
-            unsigned long n = 0;
-            if (src.key() == "text") {
-                f.value = src.value();
-            } else if (src.key() == "from") {
-                f.kind = PackageFile::Copy;
-                f.value = src.value();
-            } else if (src.key() == "bytes") {
-                if (!number(src.value(), 1ul << 32, n, error)) return false;
-                f.kind = PackageFile::Bytes;
-                f.bytes = n;
-            } else {
-                return fail(error, "'usb-file NAME PATH' takes text=, from= or bytes=");
+        if (kw == "usb-file") return imageFile(kw, u.disks, "usb-disk", error);
+        if (kw == "usb-mount-fail") {
+            if (!arity(2, 3, error)) return false;
+            UsbMountFail f;
+            f.name = m_words[1].text;
+            if (!plainName(f.name) || f.name.find('.') != std::string::npos)
+                return fail(error, "bad image name '" + f.name + "'");
+            if (m_words.size() == 3) {
+                unsigned long n = 0;
+                if (m_words[2].key() != "count") return fail(error, "'usb-mount-fail NAME' takes count=");
+                if (!number(m_words[2].value(), 1u << 20, n, error)) return false;
+                f.count = static_cast<unsigned>(n);
             }
-            disk->files.push_back(f);
+            u.mountFails.push_back(f);
             return true;
         }
         if (kw == "usb-sg") {
@@ -520,6 +557,60 @@ private:
         }
         if (f.err == 0 || f.request == 0) return fail(error, "'usb-fail' needs ioctl= and errno=");
         u.faults.push_back(f);
+        return true;
+    }
+
+    // The store's partitions as disks: store-image NAME [disk options],
+    // store-file NAME PATH text=|from=|bytes=, store-disk-fault NAME
+    // no-disk|label=TEXT|late=PASSES [attach=N] [count=N].
+    bool storeDisk(const std::string& kw, std::string& error) {
+        StoreDisksConfig& c = m_out.storeDisks;
+        if (!m_out.store.present) return fail(error, "'" + kw + "' needs a 'store' line before it");
+        if (m_words.size() < 2) return fail(error, "'" + kw + "' takes a partition name");
+        const std::string name = m_words[1].text;
+        if (name.size() > 6 || !plainName(name) || name.find('.') != std::string::npos)
+            return fail(error, "bad partition name '" + name + "'");
+        if (kw == "store-image") {
+            if (!imageNameFree(name, error)) return false;
+            UsbDiskConfig d;
+            d.name = name;
+            d.label = name;
+            if (!diskOptions(kw, d, error)) return false;
+            c.images.push_back(d);
+            return true;
+        }
+        if (kw == "store-file") return imageFile(kw, c.images, "store-image", error);
+        StoreDiskFault f;
+        f.name = name;
+        bool haveKind = false;
+        for (size_t i = 2; i < m_words.size(); ++i) {
+            const Token& w = m_words[i];
+            const std::string k = w.key();
+            unsigned long n = 0;
+            if (w.text == "no-disk") {
+                f.kind = "no-disk";
+                haveKind = true;
+            } else if (k == "label" && w.eq != std::string::npos) {
+                if (w.value().empty() || w.value().size() > 11 || !plainName(w.value()))
+                    return fail(error, "label= takes a FAT label of 1 to 11 plain characters");
+                f.kind = "label";
+                f.label = w.value();
+                haveKind = true;
+            } else if (k == "late") {
+                if (!number(w.value(), 1000, n, error)) return false;
+                f.kind = "late";
+                f.passes = static_cast<unsigned>(n);
+                haveKind = true;
+            } else if (k == "attach" || k == "count") {
+                if (!number(w.value(), 1u << 20, n, error)) return false;
+                if (k == "attach" && n == 0) return fail(error, "attaches are counted from 1");
+                (k == "attach" ? f.attach : f.count) = static_cast<unsigned>(n);
+            } else {
+                return fail(error, "'store-disk-fault NAME' takes no-disk, label=, late=, attach= and count=");
+            }
+        }
+        if (!haveKind) return fail(error, "'store-disk-fault' needs no-disk, label= or late=");
+        c.faults.push_back(f);
         return true;
     }
 

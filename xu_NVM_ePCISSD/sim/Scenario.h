@@ -107,10 +107,34 @@ struct UsbFaultConfig {
     int err = 0;
 };
 
+/// Mounts of an image that fail (`usb-mount-fail`).
+struct UsbMountFail {
+    std::string name;    ///< the image's name before its first "." (a disk or partition name)
+    unsigned count = 1;  ///< 0: every mount
+};
+
 struct UsbConfig {
     std::vector<UsbDiskConfig> disks;
     std::vector<UsbSgConfig> sgNodes;
     std::vector<UsbFaultConfig> faults;
+    std::vector<UsbMountFail> mountFails;
+};
+
+/// What chosen attaches of a partition show the host (`store-disk-fault`).
+struct StoreDiskFault {
+    std::string name;
+    std::string kind;  ///< "no-disk", "label" or "late"
+    std::string label;
+    unsigned passes = 0;
+    unsigned attach = 1;
+    unsigned count = 1;  ///< 0: every attach from `attach` on
+};
+
+/// The flash store's partitions as USB disks: images of static partitions
+/// (`store-image`, `store-file`) and faults.
+struct StoreDisksConfig {
+    std::vector<UsbDiskConfig> images;  ///< name: the partition's; the disk options as usb-disk
+    std::vector<StoreDiskFault> faults;
 };
 
 /// One partition of the flash store at the start (`store-slot`).
@@ -155,6 +179,7 @@ struct Scenario {
     FlashStoreConfig store;
     UdevConfig udev;
     bool udevGiven = false;  ///< a `udev` line was given
+    StoreDisksConfig storeDisks;
     std::string rawSysfs;  ///< umockdev records given in the scenario as they stand
     std::string baseDir;   ///< directory relative sources are taken from
 

@@ -189,6 +189,13 @@ bool putImageFile(const std::string& image, const std::string& path, const std::
     return ok && keepLabelLast(image, error);
 }
 
+bool keepImageLabel(const std::string& image, const std::string& label, std::string& error) {
+    std::string output;
+    if (!run({"mlabel", "-s", "-i", image, "::"}, output, error)) return false;
+    if (output.find("has no label") == std::string::npos) return true;
+    return run({"mlabel", "-i", image, "::" + label}, output, error) && keepLabelLast(image, error);
+}
+
 bool readImageFile(const std::string& image, const std::string& path, std::string& content, std::string& error) {
     return run({"mtype", "-i", image, "::" + path}, content, error);
 }

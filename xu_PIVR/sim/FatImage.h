@@ -29,6 +29,11 @@ bool makeFatImage(const std::string& path, const std::string& label, const FatFo
 /// it for a folder of the same name); false with the reason.
 bool putImageFile(const std::string& image, const std::string& path, const std::string& content, std::string& error);
 
+/// Gives the image the volume label again when it has none (fusefat shows
+/// the label as a file, so removing every file of a mount removes it too,
+/// which a real vfat mount never does); false with the reason.
+bool keepImageLabel(const std::string& image, const std::string& label, std::string& error);
+
 /// Reads a file of the image; false with the reason.
 bool readImageFile(const std::string& image, const std::string& path, std::string& content, std::string& error);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "IPlatformImpl.h"
+#include "LinuxImpl.h"
 #include "Logger.h"
 #include "OsServices.h"
 #include "PlatformLayer.h"
@@ -44,6 +45,14 @@ public:
 
 private:
     IPlatformImpl* m_previous;
+};
+
+/// The Linux platform whose executable lies in `exeDir` (ending in "/"), so a
+/// scratch directory can be the package directory.
+class ExeDirPlatform : public CLinuxImpl {
+public:
+    std::string exeDir;
+    std::string getCurrentProcessDirectory() override { return exeDir; }
 };
 
 /// Opens the debug log in a scratch file for the test and reads back the

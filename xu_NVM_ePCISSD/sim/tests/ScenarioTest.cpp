@@ -238,6 +238,67 @@ TEST(Scenario, StageProtocolLines) {
     EXPECT_TRUE(older.store.zcStates.empty());
 }
 
+TEST(Scenario, StoreDiskLines) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parseScenario("bmc ipmi0\n"
+                              "store\n"
+                              "store-image QRN022 fat=16 partitioned\n"
+                              "store-file QRN022 /qrn022/28897/current/package.xml text=\"<p/>\"\n"
+                              "store-disk-fault QRN022 late=3\n"
+                              "store-disk-fault QRN022 label=QRN023 attach=2 count=0\n"
+                              "store-disk-fault SECUPD no-disk\n",
+                              s, error))
+        << error;
+    ASSERT_EQ(s.storeDisks.images.size(), 1u);
+    const UsbDiskConfig& q = s.storeDisks.images[0];
+    EXPECT_EQ(q.name, "QRN022");
+    EXPECT_EQ(q.label, "QRN022");
+    EXPECT_EQ(q.fatBits, 16u);
+    EXPECT_TRUE(q.partitioned);
+    ASSERT_EQ(q.files.size(), 1u);
+    EXPECT_EQ(q.files[0].path, "/qrn022/28897/current/package.xml");
+    ASSERT_EQ(s.storeDisks.faults.size(), 3u);
+    EXPECT_EQ(s.storeDisks.faults[0].kind, "late");
+    EXPECT_EQ(s.storeDisks.faults[0].passes, 3u);
+    EXPECT_EQ(s.storeDisks.faults[0].attach, 1u);
+    EXPECT_EQ(s.storeDisks.faults[0].count, 1u);
+    EXPECT_EQ(s.storeDisks.faults[1].kind, "label");
+    EXPECT_EQ(s.storeDisks.faults[1].label, "QRN023");
+    EXPECT_EQ(s.storeDisks.faults[1].attach, 2u);
+    EXPECT_EQ(s.storeDisks.faults[1].count, 0u);
+    EXPECT_EQ(s.storeDisks.faults[2].kind, "no-disk");
+
+    const char* const store = "bmc ipmi0\nstore\n";
+    const struct {
+        const char* text;
+        const char* error;
+    } mistakes[] = {
+        {"store-image QRN022\n", "line 1: 'store-image' needs a 'store' line before it"},
+        {"store-image\n", "line 3: 'store-image' takes a partition name"},
+        {"store-image QRN0222\n", "line 3: bad partition name 'QRN0222'"},
+        {"store-image QRN.22\n", "line 3: bad partition name 'QRN.22'"},
+        {"usb-disk QRN022\nstore-image QRN022\n", "line 4: an image QRN022 is given twice"},
+        {"store-image QRN022 glossy\n", "line 3: 'store-image' takes label=, fat=, sector=, size=, from=, sd=, sg=, "
+                                        "host=, channel=, id=, lun=, partitioned and not-emulated"},
+        {"store-file QRN022 /x text=y\n", "line 3: no store-image QRN022 before this line"},
+        {"store-disk-fault QRN022\n", "line 3: 'store-disk-fault' needs no-disk, label= or late="},
+        {"store-disk-fault QRN022 late=2 attach=0\n", "line 3: attaches are counted from 1"},
+        {"store-disk-fault QRN022 label=\n", "line 3: label= takes a FAT label of 1 to 11 plain characters"},
+        {"store-disk-fault QRN022 twice\n",
+         "line 3: 'store-disk-fault NAME' takes no-disk, label=, late=, attach= and count="},
+    };
+    for (const auto& m : mistakes) {
+        Scenario bad;
+        const std::string text = std::string(m.text).compare(0, 12, "store-image ") == 0 &&
+                                         std::string(m.error).compare(0, 7, "line 1:") == 0
+                                     ? std::string(m.text)
+                                     : store + std::string(m.text);
+        EXPECT_FALSE(parseScenario(text, bad, error)) << m.text;
+        EXPECT_EQ(error, m.error);
+    }
+}
+
 TEST(Scenario, SysfsTextOfAController) {
     Scenario s;
     std::string error;
@@ -297,9 +358,15 @@ TEST(Scenario, UsbDiskLines) {
                               "usb-disk host label=SECUPDATE sg=none not-emulated size=2097152 from=host.img\n"
                               "usb-sg name=sg9 host=4 not-emulated\n"
                               "usb-fail sg5 ioctl=SG_GET_SCSI_ID errno=EIO\n"
-                              "usb-fail sdc ioctl=0x5386 errno=ENOTTY\n",
+                              "usb-fail sdc ioctl=0x5386 errno=ENOTTY\n"
+                              "usb-mount-fail QRN022\n"
+                              "usb-mount-fail SECUPD count=0\n",
                               s, error))
         << error;
+    ASSERT_EQ(s.usb.mountFails.size(), 2u);
+    EXPECT_EQ(s.usb.mountFails[0].name, "QRN022");
+    EXPECT_EQ(s.usb.mountFails[0].count, 1u);
+    EXPECT_EQ(s.usb.mountFails[1].count, 0u);
     ASSERT_EQ(s.usb.disks.size(), 2u);
     const UsbDiskConfig& q = s.usb.disks[0];
     EXPECT_EQ(q.label, "QRN022");
@@ -331,7 +398,7 @@ TEST(Scenario, UsbDiskLines) {
         const char* error;
     } mistakes[] = {
         {"usb-disk\n", "line 1: 'usb-disk' takes a name"},
-        {"usb-disk a\nusb-disk a\n", "line 2: usb disk a given twice"},
+        {"usb-disk a\nusb-disk a\n", "line 2: an image a is given twice"},
         {"usb-disk a label=TWELVECHARSX\n", "line 1: a FAT label holds at most 11 bytes"},
         {"usb-disk a fat=8\n", "line 1: fat= takes 12, 16 or 32"},
         {"usb-disk a size=1000\n", "line 1: size= takes whole KiB"},
@@ -346,6 +413,8 @@ TEST(Scenario, UsbDiskLines) {
         {"usb-fail sg0 errno=EIO\n", "line 1: 'usb-fail' takes 3 arguments"},
         {"usb-fail sg0 ioctl=SG_GET_SCSI_ID errno=EWHAT\n", "line 1: unknown errno 'EWHAT'"},
         {"usb-fail sg0 open errno=EIO\n", "line 1: 'usb-fail NODE' takes ioctl= and errno="},
+        {"usb-mount-fail SECUPD.2\n", "line 1: bad image name 'SECUPD.2'"},
+        {"usb-mount-fail SECUPD times=2\n", "line 1: 'usb-mount-fail NAME' takes count="},
     };
     for (const auto& m : mistakes) {
         Scenario bad;

@@ -16,6 +16,7 @@
 #include "NVMePCISSDInventory.h"
 #include "NVMePCISSDUpdate.h"
 #include "PlatformLayer.h"
+#include "PlatformFakes.h"
 #include "ExpectedDocuments.h"
 #include "TestSupport.h"
 
@@ -25,11 +26,9 @@ using namespace expected;
 
 // The executable's directory is the scratch package directory; changing the
 // working directory can be made to fail.
-class PackagePlatform : public CLinuxImpl {
+class PackagePlatform : public testsupport::ExeDirPlatform {
 public:
-    std::string exeDir;
     bool chdirFails = false;
-    std::string getCurrentProcessDirectory() override { return exeDir; }
     bool setCurrentDirectory(const std::string& dir) override {
         return !chdirFails && CLinuxImpl::setCurrentDirectory(dir);
     }

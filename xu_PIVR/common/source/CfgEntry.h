@@ -51,3 +51,15 @@ struct cfgEntry {
     bool omitDestination = false;  ///< the control file leaves out the Destination element
     uint32_t hashKind = 0;      ///< digest computed: 1 MD5, 2 SHA-256, 0 none
 };
+
+/// The MD5 text of a file that could not be read.
+const char* const unreadableDigest = "-1";
+
+/// True when a copy's digest equals the queued one, byte for byte; never when
+/// either is the digest of an unreadable file.
+inline bool digestsMatch(const std::string& queued, const std::string& copied) {
+    return queued != unreadableDigest && copied != unreadableDigest && queued == copied;
+}
+
+/// The control file's Mode text of an operation; empty for a value outside 1 to 16.
+const char* exmlModeText(exmlMode mode);

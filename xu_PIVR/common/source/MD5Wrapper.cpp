@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "MD5.h"
+#include "OsServices.h"
 
 namespace {
 
@@ -36,7 +37,8 @@ std::string md5wrapper::getHashFromFile(std::string filename) {
     // one: a sixteenth of the system calls, and nothing allocated. It is
     // declared first so that it outlives the stream.
     char streamBuffer[kStreamBufferSize];
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(filename.c_str(), "rb"), std::fclose);
+    // Only a regular file is read: a FIFO there would block the run.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(os::openRegularStream(filename), std::fclose);
     if (!file) return "-1";
     std::setvbuf(file.get(), streamBuffer, _IOFBF, sizeof streamBuffer);
     MD5_CTX context;

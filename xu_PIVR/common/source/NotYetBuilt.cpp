@@ -1,6 +1,6 @@
-// Stand-ins for the staging operations that are not built yet. Each fails
-// the way the flash-store operations fail (last error PIVR_INTERNALERROR,
-// its failure value) so that a rollback attempt ends cleanly; whoever builds
+// Stand-ins for operations whose own files come later: each stores the
+// internal error, logs that it is missing and fails, the way the flash-store
+// operations fail, so that a rollback attempt ends cleanly. Whoever builds
 // one removes its stand-in here.
 #include "QuarnLog.h"
 #include "UpdRollbackWrapper.h"
@@ -18,10 +18,15 @@ Result notBuilt(secureQuarn& store, const char* name, Result failure) {
 const int kFailedByte = PIVR_INTERNALERROR;
 }  // namespace
 
-bool secureQuarn::StartCopyFile() { return notBuilt(*this, "StartCopyFile", false); }
+// --- neighbours of the package file list ---------------------------------------
+bool secureQuarn::AttachAndCompare(bool& sameVersion) {
+    sameVersion = false;
+    return notBuilt(*this, "AttachAndCompare", false);
+}
 
-bool secureQuarn::EndCopyFile() { return notBuilt(*this, "EndCopyFile", false); }
+bool secureQuarn::copyPayloadtoDynamicPartition() { return notBuilt(*this, "copyPayloadtoDynamicPartition", false); }
 
+// --- neighbours of the rollback step -------------------------------------------
 bool secureQuarn::CompleteCopyFile() { return notBuilt(*this, "CompleteCopyFile", false); }
 
 bool secureQuarn::CompleteCopyFileGenRomPlus(digestType) {
@@ -29,14 +34,6 @@ bool secureQuarn::CompleteCopyFileGenRomPlus(digestType) {
 }
 
 bool secureQuarn::deleteDynamicPartition() { return notBuilt(*this, "deleteDynamicPartition", false); }
-
-int UpdRollbackWrapper::addPayloadandPackageFiles(std::list<std::string>, bool, bool, std::string, digestType) {
-    return notBuilt(*this, "addPayloadandPackageFiles", kFailedByte);
-}
-
-int UpdRollbackWrapper::addPayloadFiles(std::list<std::string>, bool, bool, std::string) {
-    return notBuilt(*this, "addPayloadFiles", kFailedByte);
-}
 
 int UpdRollbackWrapper::createComponentIdFile(std::string, std::string, std::string) {
     return notBuilt(*this, "createComponentIdFile", kFailedByte);

@@ -26,5 +26,14 @@ Result underConvention(secureQuarn& store, const char* source, unsigned line, co
     return failure;
 }
 
+/// Inside an operation's handler of a raised code: a disk-encryption policy
+/// blocking USB storage (70) is logged under source and thrown on to the
+/// caller; any other code is left to the handler.
+inline void passOnUsbPolicy(PIVRErrorCode code, const char* source) {
+    if (code != PIVR_USBPOLICYBLOCKED) return;
+    logQuarnMsg(source, __LINE__, "BitLocker Policy Detected for USB");
+    throw code;
+}
+
 /// underConvention for the calling member function, with its file's kSource.
 #define QUARN_GUARDED(failedLine, failure, body) underConvention(*this, kSource, __LINE__, failedLine, failure, body)

@@ -2,6 +2,9 @@
 
 #include <cstdio>
 
+#include "PIVRErrorCode.h"
+#include "QuarnLog.h"
+
 partInfoEntry quarnPartInfo[QUARN_PART_ROWS];
 partInfoEntry quarnDynPartInfo[QUARN_PART_ROWS];
 
@@ -56,3 +59,15 @@ struct TableBuilder {
 const TableBuilder gBuilder;
 
 }  // namespace
+
+partInfoEntry& presentQuarnRow(unsigned short row, const char* source) {
+    if (row >= QUARN_PART_ROWS) {
+        logQuarnMsg(source, __LINE__, "Invalid Quarn partition specfied");
+        throw PIVR_INVALIDPARTITION;
+    }
+    if (quarnPartInfo[row].partPresent == 0) {
+        logQuarnMsg(source, __LINE__, "Quarn partition is not present.");
+        throw PIVR_INVALIDPARTITION;
+    }
+    return quarnPartInfo[row];
+}

@@ -30,3 +30,9 @@ const unsigned QUARN_PART_ROWS = 257;
 extern partInfoEntry quarnPartInfo[QUARN_PART_ROWS];
 /// The same shape, empty; nothing reads or writes it.
 extern partInfoEntry quarnDynPartInfo[QUARN_PART_ROWS];
+
+/// The row of a static partition the controller reported; otherwise logs
+/// why under source ("Invalid Quarn partition specfied", "Quarn partition is
+/// not present.") and raises PIVR_INVALIDPARTITION. The by-row attach and
+/// detach begin with it.
+partInfoEntry& presentQuarnRow(unsigned short row, const char* source);

@@ -1,12 +1,14 @@
 #include "SHA.h"
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
 #include "DoubleBuffering.h"
+#include "OsServices.h"
 
 namespace {
 
@@ -91,7 +93,14 @@ void CSHA::FinalDigest(char* out) {
 }
 
 void CSHA::DigestFile(const std::string& path, char* out) {
-    std::ifstream in(path, std::ios::in | std::ios::binary);
+    // Only a regular file is read: a FIFO there would block the run. The
+    // stream opens the very file that was checked, through its descriptor.
+    std::ifstream in;
+    const int fd = os::openRegularFile(path);
+    if (fd >= 0) {
+        in.open("/proc/self/fd/" + std::to_string(fd), std::ios::in | std::ios::binary);
+        ::close(fd);
+    }
     if (!in.is_open()) throw "FileDigest ERROR: in IMessageDigest::DigestFile(): Cannot open File " + path + "!";
     Reset();
     char ring[kRingSize] = {};

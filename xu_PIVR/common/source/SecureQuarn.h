@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 #include <vector>
 
@@ -188,12 +189,41 @@ public:
     /// false with PIVR_NOCOMPONENTID when there is none.
     bool get_comp_id(std::string& out);
 
-    // --- staging -----------------------------------------------------------------
-    /// Opens the copy list (emptied, numbered from 1); false with
+    // --- copy list and control file ---------------------------------------------
+    /// Opens an empty copy list (entries of the last one dropped); false with
     /// PIVR_COPYALREADYOPEN while one is open.
     bool StartCopyFile();
-    /// Closes the copy list; its entries stay until the next StartCopyFile.
+    /// Checks one operation, examines its source, takes its digest and
+    /// appends it to the open list; true when queued or already queued.
+    bool AddFile(std::string source, std::string destination, exmlMode mode, digestType digest);
+    /// Older form for a filecopy with the source's MD5 (the flag is ignored);
+    /// true when queued or already queued.
+    bool AddFile(std::string source, std::string destination, bool flag);
+    /// Closes the copy list, whose entries stay; true.
     bool EndCopyFile();
+    /// Appends the deletion of a flash-store file without any check; true.
+    bool DeleteQuarnFile(std::string path);
+    /// The partition getPartIndex reads from path's first component (all of
+    /// path when it holds no "/"); 0 when it names none.
+    uint16_t partitionOfPath(const std::string& path);
+    /// Writes the control file's header into stream.
+    void AddCfgHdr(std::ostream& stream);
+    /// Writes one File element of entry into stream (mountDir is not used;
+    /// useSource: the Source text is the entry's source, not derived from its
+    /// destination); false when it could not be composed.
+    bool AddCfgEntry(std::ostream& stream, cfgEntry entry, std::string mountDir, bool useSource);
+    /// Writes the control file's footer into stream.
+    void AddCfgFtr(std::ostream& stream);
+
+    // --- rollback folders and the copy without hand-over ------------------------
+    /// Prepares the component's folders in QRN022 for the older method's list
+    /// and queues their entries; true when ready. Throws 65 and 70 on.
+    bool AttachAndCompare(bool& sameVersion);
+    /// Fills the drop box and writes its control file without telling the
+    /// controller; true when every pass was written and the drop box detached.
+    bool copyPayloadtoDynamicPartition();
+
+    // --- staging -----------------------------------------------------------------
     /// Older method: stages the copy list through the drop box pass by pass,
     /// has the controller carry out each pass and verifies the copies; true
     /// when all of it succeeded.
@@ -250,6 +280,10 @@ public:
     bool m_initDone;
     bool m_copyVerified;
 };
+
+/// The number before the first "/" of a destination (strtol); 0 when empty
+/// or not a number.
+short GetPartNum(std::string destination);
 
 /// Logs the mount point, flushes the file systems ("sync"); 0.
 int syncAll(std::string mountPoint);

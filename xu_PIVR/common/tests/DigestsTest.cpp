@@ -179,6 +179,29 @@ TEST(Digests, FileThatCannotBeOpened) {
     }
 }
 
+TEST(Digests, OnlyRegularFilesAreRead) {
+    // A FIFO without a writer would block the reader forever; a folder has
+    // no bytes to digest.
+    testsupport::ScratchDir dir;
+    ASSERT_EQ(mkfifo(dir.file("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0700), 0);
+    dir.write("plain", "abc");
+    ASSERT_EQ(symlink(dir.file("plain").c_str(), dir.file("link").c_str()), 0);
+    md5wrapper md5;
+    for (const char* name : {"pipe", "folder"}) {
+        SCOPED_TRACE(name);
+        const std::string path = dir.file(name);
+        EXPECT_EQ(md5.getHashFromFile(path), "-1");
+        CSHA sha;
+        char out[65];
+        EXPECT_EQ(thrownText([&] { sha.CalculateSHA256(path, true, out); }),
+                  "FileDigest ERROR: in IMessageDigest::DigestFile(): Cannot open File " + path + "!");
+    }
+    // A link to a regular file is read through.
+    EXPECT_EQ(md5.getHashFromFile(dir.file("link")), "900150983cd24fb0d6963f7d28e17f72");
+    EXPECT_EQ(sha256OfFile(dir.file("link")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
 TEST(Digests, SuccessiveDigestsOnOneObjectStartAfresh) {
     testsupport::ScratchDir dir;
     dir.write("one", patternBytes(700));

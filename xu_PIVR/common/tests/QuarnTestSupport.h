@@ -87,6 +87,22 @@ protected:
     void forget();
 };
 
+/// QuarnFixture with a built flash-store object (no session) in quarn, gone
+/// before the fixture's own tear-down.
+class BuiltStoreFixture : public QuarnFixture {
+protected:
+    std::unique_ptr<secureQuarn> quarn;
+
+    void SetUp() override {
+        QuarnFixture::SetUp();
+        quarn = builtStore();
+    }
+    void TearDown() override {
+        quarn.reset();
+        QuarnFixture::TearDown();
+    }
+};
+
 /// A fault answering the calls of (cmd, sub) from `call` on, `count` of
 /// them, with completion code `code` and no effect.
 ipmisim::StoreFault codeFault(uint8_t cmd, int sub, uint8_t code, unsigned call = 1, unsigned count = 1);

@@ -15,18 +15,8 @@ const char* const kCopy00Etc = "cp -fH 00-secupd-zorv.rules /etc/udev/rules.d/ >
 const char* const kChmod00Etc = "chmod 755 /etc/udev/rules.d//00-secupd-zorv.rules  > /dev/null 2>&1";
 const char* const kReload = "/sbin/udevadm control --reload-rules > /dev/null 2>&1";
 
-class Udev : public QuarnFixture {
+class Udev : public BuiltStoreFixture {
 protected:
-    std::unique_ptr<secureQuarn> quarn;
-
-    void SetUp() override {
-        QuarnFixture::SetUp();
-        quarn = builtStore();
-    }
-    void TearDown() override {
-        quarn.reset();
-        QuarnFixture::TearDown();
-    }
     void makeDirs(std::initializer_list<const char*> dirs) {
         for (const char* d : dirs) files.writeSystemFile(std::string(d) + ".keep", "");
     }

@@ -117,6 +117,9 @@ void UmockdevUsbDisks::nodeRemoved(const NodeInfo& n) {
         g_clear_error(&gerror);
     }
     umockdev_testbed_remove_device(m_testbed, ("/sys" + sysfsPath(n)).c_str());
+    // umockdev leaves a disk's /sys/block link behind; a disk plugged in
+    // again under the same name needs it gone.
+    if (n.kind == NodeKind::Disk) ::unlink((m_root + "/sys/block/" + n.name).c_str());
     ::unlink((m_root + devnode).c_str());
 }
 

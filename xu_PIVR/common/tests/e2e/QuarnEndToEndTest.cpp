@@ -1,6 +1,7 @@
 // The flash-store object's start-up and shut-down in the simulated server:
 // the real OpenIPMI ioctls to the simulated controller's flash store, the
 // udev rules in the run's private rule directories, the debug log.
+#include "QuarnLogText.h"
 #include "SimServerRun.h"
 
 #include <gtest/gtest.h>
@@ -64,28 +65,6 @@ TEST(QuarnEndToEnd, StartUpAndShutDown) {
 }  // namespace
 
 namespace {
-
-// The log with its time stamps and line numbers taken out: "source: text".
-std::vector<std::string> logMessages(const std::string& log) {
-    std::vector<std::string> out;
-    size_t start = 0;
-    while (start < log.size()) {
-        size_t end = log.find('\n', start);
-        if (end == std::string::npos) end = log.size();
-        std::string line = log.substr(start, end - start);
-        start = end + 1;
-        size_t at = line.find("] : ");
-        if (at != std::string::npos) {
-            line = line.substr(at + 4);
-            size_t colon = line.find(':');
-            size_t text = line.find(": ", colon + 1);
-            if (colon != std::string::npos && text != std::string::npos)
-                line = line.substr(0, colon) + ": " + line.substr(text + 2);
-        }
-        out.push_back(line);
-    }
-    return out;
-}
 
 std::string dump(const char* prefix, const std::vector<int>& bytes) {
     char hex[8];

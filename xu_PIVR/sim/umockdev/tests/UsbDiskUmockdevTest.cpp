@@ -70,6 +70,14 @@ TEST(UmockdevUsbDisks, NodesFollowTheDisks) {
         EXPECT_FALSE(exists(root + "/dev/sg0"));
         EXPECT_FALSE(exists(root + "/sys/class/scsi_generic/sg0"));
         EXPECT_TRUE(exists(root + "/dev/sdb"));
+        EXPECT_FALSE(exists(root + "/sys/block/sda"));
+
+        // Plugged in again under its old names, as a partition attached a second time.
+        first.partitioned = false;
+        EXPECT_EQ(disks.addDisk(first), "/dev/sda");
+        EXPECT_EQ(linkOf(root + "/dev/sda"), first.image);
+        EXPECT_TRUE(exists(root + "/sys/block/sda"));
+        EXPECT_TRUE(exists(root + "/sys/class/scsi_generic/sg0"));
         EXPECT_EQ(nodes.lastError(), "");
     }
     g_object_unref(testbed);

@@ -1,0 +1,42 @@
+#include "QuarnConvention.h"
+#include "QuarnLog.h"
+#include "QuarnPartInfo.h"
+#include "SecureQuarn.h"
+
+namespace {
+const char* const kSource = "xu_PIVR/common/source/AttachQuarnPartition";
+}
+
+bool secureQuarn::AttachQuarnPartition(unsigned short row) {
+    try {
+        if (!AttachPartition(presentQuarnRow(row, kSource).partBitMap, 0, row)) {
+            QUARN_LOG("AttachQuarnPartition failed");
+            throw PIVR_ATTACHFAILED;
+        }
+        QUARN_LOG("AttachQuarnPartition successful");
+        return true;
+    } catch (PIVRErrorCode code) {
+        storeErrorInfo(code);
+        if (code == PIVR_USBBLOCKLISTED) {
+            QUARN_LOG("Throwing USBBlocklisted Error from attachquarn(PartId) partition");
+            throw;
+        }
+        passOnUsbPolicy(code, kSource);
+    } catch (...) {
+        QUARN_LOG("PIVR internal error");
+        storeErrorInfo(PIVR_INTERNALERROR);
+    }
+    return false;
+}
+
+bool secureQuarn::AttachQuarnPartition(std::string name) {
+    int row = 0;
+    try {
+        row = getPartIndex(name);
+    } catch (...) {
+        QUARN_LOG("PIVR internal error");
+        storeErrorInfo(PIVR_INTERNALERROR);
+        return false;
+    }
+    return AttachQuarnPartition(static_cast<unsigned short>(row));
+}

@@ -1,0 +1,4 @@
+#include "QuarnMount.h"
+#include "SecureQuarn.h"
+
+bool secureQuarn::isSGDriverLoaded() { return sgModuleTest() == 0; }
