@@ -25,6 +25,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <atomic>
@@ -639,16 +640,20 @@ void configureFlashStore(const nvmesim::FlashStoreConfig& config, ipmisim::Flash
     }
     if (config.refuseSessions != 0) store.refuseSessions(config.refuseSessions, config.refuseCode);
     for (const ipmisim::StoreFault& fault : config.faults) store.addFault(fault);
+    if (!config.zcStates.empty()) store.setZcStates(config.zcStates);
+    store.setStageScript(config.stage);
 }
 
-// The host's udev side for a run with a flash store: the three rule
-// directories are scratch directories of the work directory and the udev
-// tools the program runs by absolute path are the scenario's fake one (or
-// none), inside the program's mount namespace only.
+// The host's udev side of every run: the three rule directories are scratch
+// directories of the work directory and the udev tools the program runs by
+// absolute path are the scenario's fake one (or none), inside the program's
+// mount namespace only. Any update that flashes a drive reaches the rollback
+// step, whose flash-store object installs and removes rules.
 const char* const kUdevRuleDirs[] = {"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/"};
 const char* const kUdevTools[] = {"udevadm", "udevcontrol"};
 
-bool privateUdev(const nvmesim::Scenario& s) { return s.store.present || s.udevGiven; }
+// The rule directories' end state is shown for runs that ask about udev.
+bool udevReported(const nvmesim::Scenario& s) { return s.store.present || s.udevGiven; }
 
 std::string udevScratch(const std::string& work, const std::string& dir) {
     std::string name = dir.substr(1, dir.size() - 2);
@@ -665,7 +670,6 @@ bool isDirectory(const std::string& path) {
 // The shell commands that set it up, run first in the namespace; the
 // scratch directories are made here.
 std::string privateUdevScript(const nvmesim::Scenario& s, const std::string& work, const std::string& bin) {
-    if (!privateUdev(s)) return "";
     const std::string ns = work + "/ns";
     removeTree(work + "/udev");
     if (!makeDirs(ns)) fail(kExitSetup, "cannot create " + ns);
@@ -718,7 +722,7 @@ std::string privateUdevScript(const nvmesim::Scenario& s, const std::string& wor
 
 // The scenario's udev tool as a fake tool, so its calls are logged.
 void addUdevTool(nvmesim::Scenario& s) {
-    if (!privateUdev(s) || s.udev.tool == "none") return;
+    if (s.udev.tool == "none") return;
     for (const nvmesim::FakeTool& t : s.tools)
         if (t.name == s.udev.tool) return;
     s.tools.push_back(nvmesim::FakeTool{s.udev.tool, 0, ""});
@@ -726,7 +730,7 @@ void addUdevTool(nvmesim::Scenario& s) {
 
 // What the rule directories held after the run.
 std::string udevEndState(const nvmesim::Scenario& s, const std::string& work) {
-    if (!privateUdev(s)) return "";
+    if (!udevReported(s)) return "";
     std::string out;
     for (const char* dir : kUdevRuleDirs) {
         const std::string scratch = udevScratch(work, dir);
@@ -882,6 +886,14 @@ int main(int argc, char** argv) {
         storeDisks->setBeforePull([usbDir](const std::string& image) { waitForUnmounted(usbDir, image); });
         if (!prepareStoreDisks(scenario, usbDir, *storeDisks, error)) fail(kExitSetup, error);
         passes.reset(new SearchPasses(usbDir, *storeDisks));
+        // The controller reads the drop box's files from the partitions' images.
+        usbdisksim::StoreDisks& images = *storeDisks;
+        flashStore->setFileReader(
+            [&images](const std::string& partition, const std::string& path) -> std::optional<std::string> {
+                std::string content, unread;
+                if (!images.readFile(partition, "/" + path, content, unread)) return std::nullopt;
+                return content;
+            });
     }
 
     std::vector<std::string> env = childEnvironment(scenario, work, root);
@@ -928,6 +940,7 @@ int main(int argc, char** argv) {
     writeFile(work + "/exit-code", (exitCode < 0 ? std::string("timeout") : std::to_string(exitCode)) + "\n");
 
     passes.reset();
+    if (flashStore) flashStore->setFileReader(nullptr);
     storeDisks.reset();
     bmcNode.reset();
     flashStore.reset();

@@ -98,6 +98,19 @@ std::string shippedScenario(const std::string& name) { return std::string(SIMSER
 
 std::string examplePackageLine() { return "file package.xml from=" + shippedScenario("example-package.xml") + "\n"; }
 
+std::string ipmiModulesLoadedLine() {
+    return "tool lsmod stdout=\"Module Size Used by\\nipmi_si 1 0\\nipmi_devintf 1 0\\n"
+           "ipmi_msghandler 1 2 ipmi_devintf,ipmi_si\\n\"\n";
+}
+
+std::string flashStoreHostLines() {
+    return "store-slot static 0 name=QRN001\n"
+           "store-slot static 2 name=QRN022\n" +
+           ipmiModulesLoadedLine() +
+           "file 98-secupdusb.rules text=\"# usb\\n\"\n"
+           "file 00-secupd-zorv.rules text=\"# zorv\\n\"\n";
+}
+
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
     std::vector<std::string> out;
     std::istringstream in(text);

@@ -158,6 +158,8 @@ struct FlashStoreConfig {
     unsigned refuseSessions = 0;
     uint8_t refuseCode = 0x01;
     std::vector<ipmisim::StoreFault> faults;
+    std::vector<uint8_t> zcStates;  ///< `store-zc`; empty: ready at every query
+    ipmisim::StageScript stage;     ///< `store-stage`
 };
 
 /// The host's udev tool (`udev` line): "udevadm", "udevcontrol" or "none".
