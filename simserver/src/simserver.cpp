@@ -25,6 +25,7 @@
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <atomic>
@@ -643,16 +644,20 @@ void configureFlashStore(const nvmesim::FlashStoreConfig& config, ipmisim::Flash
     if (config.refuseSessions != 0) store.refuseSessions(config.refuseSessions, config.refuseCode);
     for (const ipmisim::StoreFault& fault : config.faults) store.addFault(fault);
     store.setCopyScript(config.copy);
+    if (!config.zcStates.empty()) store.setZcStates(config.zcStates);
+    store.setStageScript(config.stage);
 }
 
-// The host's udev side for a run with a flash store: the three rule
-// directories are scratch directories of the work directory and the udev
-// tools the program runs by absolute path are the scenario's fake one (or
-// none), inside the program's mount namespace only.
+// The host's udev side of every run: the three rule directories are scratch
+// directories of the work directory and the udev tools the program runs by
+// absolute path are the scenario's fake one (or none), inside the program's
+// mount namespace only. Any update that flashes a drive reaches the rollback
+// step, whose flash-store object installs and removes rules.
 const char* const kUdevRuleDirs[] = {"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/"};
 const char* const kUdevTools[] = {"udevadm", "udevcontrol"};
 
-bool privateUdev(const nvmesim::Scenario& s) { return s.store.present || s.udevGiven; }
+// The rule directories' end state is shown for runs that ask about udev.
+bool udevReported(const nvmesim::Scenario& s) { return s.store.present || s.udevGiven; }
 
 std::string udevScratch(const std::string& work, const std::string& dir) {
     std::string name = dir.substr(1, dir.size() - 2);
@@ -669,7 +674,6 @@ bool isDirectory(const std::string& path) {
 // The shell commands that set it up, run first in the namespace; the
 // scratch directories are made here.
 std::string privateUdevScript(const nvmesim::Scenario& s, const std::string& work, const std::string& bin) {
-    if (!privateUdev(s)) return "";
     const std::string ns = work + "/ns";
     removeTree(work + "/udev");
     if (!makeDirs(ns)) fail(kExitSetup, "cannot create " + ns);
@@ -722,7 +726,7 @@ std::string privateUdevScript(const nvmesim::Scenario& s, const std::string& wor
 
 // The scenario's udev tool as a fake tool, so its calls are logged.
 void addUdevTool(nvmesim::Scenario& s) {
-    if (!privateUdev(s) || s.udev.tool == "none") return;
+    if (s.udev.tool == "none") return;
     for (const nvmesim::FakeTool& t : s.tools)
         if (t.name == s.udev.tool) return;
     s.tools.push_back(nvmesim::FakeTool{s.udev.tool, 0, ""});
@@ -730,7 +734,7 @@ void addUdevTool(nvmesim::Scenario& s) {
 
 // What the rule directories held after the run.
 std::string udevEndState(const nvmesim::Scenario& s, const std::string& work) {
-    if (!privateUdev(s)) return "";
+    if (!udevReported(s)) return "";
     std::string out;
     for (const char* dir : kUdevRuleDirs) {
         const std::string scratch = udevScratch(work, dir);

@@ -98,6 +98,32 @@ std::string shippedScenario(const std::string& name) { return std::string(SIMSER
 
 std::string examplePackageLine() { return "file package.xml from=" + shippedScenario("example-package.xml") + "\n"; }
 
+namespace {
+
+// lsmod listing the IPMI modules after these.
+std::string modulesLoadedLine(const std::string& others) {
+    return "tool lsmod stdout=\"Module Size Used by\\n" + others +
+           "ipmi_si 1 0\\nipmi_devintf 1 0\\nipmi_msghandler 1 2 ipmi_devintf,ipmi_si\\n\"\n";
+}
+
+std::string storeHostLines(const std::string& modules) {
+    return "store-slot static 0 name=QRN001\n"
+           "store-slot static 2 name=QRN022\n" +
+           modules +
+           "file 98-secupdusb.rules text=\"# usb\\n\"\n"
+           "file 00-secupd-zorv.rules text=\"# zorv\\n\"\n";
+}
+
+}  // namespace
+
+std::string ipmiModulesLoadedLine() { return modulesLoadedLine(""); }
+
+std::string flashStoreHostLines() { return storeHostLines(ipmiModulesLoadedLine()); }
+
+std::string stagingHostLines() {
+    return storeHostLines(modulesLoadedLine("usb_storage 1 0\\nsg 1 0\\n")) + "clock speed=20\n";
+}
+
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
     std::vector<std::string> out;
     std::istringstream in(text);

@@ -54,6 +54,20 @@ std::vector<std::string> linesStartingWith(const std::string& text, const std::s
 /// (scenarios/example-package.xml) into the package as "package.xml".
 std::string examplePackageLine();
 
+/// The scenario line of a host whose three IPMI kernel modules are loaded
+/// (lsmod lists them, so the IPMI library loads and unloads nothing).
+std::string ipmiModulesLoadedLine();
+
+/// The host side of a run that starts the flash-store object, for after a
+/// `store` line: QRN001 in static slot 0 and QRN022 in slot 2, the IPMI
+/// modules loaded, the package's two udev rule files.
+std::string flashStoreHostLines();
+
+/// flashStoreHostLines for a run that stages files through the drop box:
+/// usb_storage and sg loaded too, and the program's clock twenty times
+/// faster (every attach pauses, every mount and disk search waits).
+std::string stagingHostLines();
+
 }  // namespace simserver
 
 /// In a GoogleTest test: skips when umockdev's preload does not work here,

@@ -1,9 +1,8 @@
 // Hands the payload file list to the rollback object.
 #pragma once
 
-#include <string>
 #include <list>
-#include <vector>
+#include <string>
 
 class UpdRollbackWrapper;
 
@@ -14,8 +13,8 @@ public:
     virtual ~CRollBackPopulator();
 
     /// Lets the wrapper copy the payload into the rollback store; 0 on
-    /// success, else the rollback operation's code (-1 for an unknown
-    /// exception). Throws nothing.
+    /// success, else the rollback operation's code, a byte it threw, or -1
+    /// for no wrapper or an unknown exception. Throws nothing.
     int PopulateRollbackPartition(const std::list<std::string>& payloadFiles);
 
     UpdRollbackWrapper* m_pUpdateRollBackWrapper;

@@ -1,8 +1,16 @@
 #include "RollbackStep.h"
 
-// The flash-store layer is not in this program yet: the package cannot be
-// handed to the controller, so the step reports that it did not run.
-int runRollbackStep(const std::list<std::string>& /*payloadFiles*/, bool /*coldPowerCycle*/,
-                    bool& /*powerCycleAccepted*/) {
-    return -1;
+#include <memory>
+
+#include "RollBackPopulator.h"
+#include "UpdRollbackWrapper.h"
+
+int runRollbackStep(const std::list<std::string>& payloadFiles, bool coldPowerCycle, bool& powerCycleAccepted) {
+    // A wrapper that cannot start throws its code from here.
+    std::unique_ptr<UpdRollbackWrapper> wrapper(new UpdRollbackWrapper());
+    powerCycleAccepted = true;
+    if (coldPowerCycle) powerCycleAccepted = wrapper->regPowerCycle() == 0;
+    // The populator goes before the wrapper it drives.
+    CRollBackPopulator populator(wrapper.get());
+    return populator.PopulateRollbackPartition(payloadFiles);
 }

@@ -241,6 +241,7 @@ private:
         if (kw == "store" || kw == "store-slot" || kw == "store-sessions" || kw == "store-fault")
             return flashStore(kw, error);
         if (kw == "store-copy") return copyCommand(error);
+        if (kw == "store-zc" || kw == "store-stage") return stageProtocol(kw, error);
         if (kw == "udev") return udev(error);
         if (kw == "env") {
             if (!arity(2, 2, error)) return false;
@@ -736,6 +737,9 @@ private:
             } else if (k == "sub") {
                 if (!number(w.value(), 0xFF, n, error)) return false;
                 fault.sub = static_cast<int>(n);
+            } else if (k == "op") {
+                if (!number(w.value(), 0xFF, n, error)) return false;
+                fault.op = static_cast<int>(n);
             } else if (k == "call" || k == "count") {
                 if (!number(w.value(), 1u << 30, n, error)) return false;
                 if (k == "call" && n == 0) return fail(error, "calls are counted from 1");
@@ -767,12 +771,61 @@ private:
                 if (fault.pollStatuses.empty()) return fail(error, "'pending=' takes poll statuses");
                 haveKind = true;
             } else {
-                return fail(error, "'store-fault' takes cmd=, sub=, call=, count=, cc=, fail=, silent, "
+                return fail(error, "'store-fault' takes cmd=, sub=, op=, call=, count=, cc=, fail=, silent, "
                                    "no-effect and pending=");
             }
         }
         if (!haveCmd || !haveKind) return fail(error, "'store-fault' needs cmd= and what happens");
+        if (fault.op != -1 && fault.sub != 0x26) return fail(error, "'op=' goes with sub=0x26");
         f.faults.push_back(fault);
+        return true;
+    }
+
+    // The flash store's side of the single-command stage-and-update protocol.
+    bool stageProtocol(const std::string& kw, std::string& error) {
+        FlashStoreConfig& f = m_out.store;
+        if (!f.present) return fail(error, "'" + kw + "' needs a 'store' line before it");
+        unsigned long n = 0;
+        // "S,S,...": numbers up to 0xFF, and "hash" where allowed.
+        auto list = [&](const std::string& text, bool hashAllowed, std::vector<int>& out) {
+            out.clear();
+            std::istringstream parts(text);
+            for (std::string part; std::getline(parts, part, ',');) {
+                if (hashAllowed && part == "hash") {
+                    out.push_back(ipmisim::StageScript::kHashCheck);
+                    continue;
+                }
+                if (!number(part, 0xFF, n, error)) return false;
+                out.push_back(static_cast<int>(n));
+            }
+            return !out.empty() || fail(error, "an empty list of statuses");
+        };
+        auto bytes = [](const std::vector<int>& from) { return std::vector<uint8_t>(from.begin(), from.end()); };
+        std::vector<int> values;
+        if (kw == "store-zc") {
+            if (!arity(2, 2, error)) return false;
+            if (!list(m_words[1].text, false, values)) return false;
+            f.zcStates = bytes(values);
+            return true;
+        }
+        ipmisim::StageScript& st = f.stage;
+        for (size_t i = 1; i < m_words.size(); ++i) {
+            const Token& w = m_words[i];
+            const std::string k = w.key();
+            if (w.text == "off") {
+                st.supported = false;
+            } else if (k == "probe" || k == "methods" || k == "match") {
+                uint8_t& field = k == "probe" ? st.probeStatus : k == "methods" ? st.hashMethods : st.matchStatus;
+                if (!byteValue(w, field, error)) return false;
+            } else if (k == "check") {
+                if (!list(w.value(), true, st.checkPolls)) return false;
+            } else if (k == "stage" || k == "stage-poll") {
+                if (!list(w.value(), false, values)) return false;
+                (k == "stage" ? st.stageReplies : st.stagePolls) = bytes(values);
+            } else {
+                return fail(error, "'store-stage' takes off, probe=, methods=, match=, check=, stage= and stage-poll=");
+            }
+        }
         return true;
     }
 

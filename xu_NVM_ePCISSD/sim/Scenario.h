@@ -159,6 +159,8 @@ struct FlashStoreConfig {
     uint8_t refuseCode = 0x01;
     std::vector<ipmisim::StoreFault> faults;
     ipmisim::CopyScript copy;  ///< `store-copy`
+    std::vector<uint8_t> zcStates;  ///< `store-zc`; empty: ready at every query
+    ipmisim::StageScript stage;     ///< `store-stage`
 };
 
 /// The host's udev tool (`udev` line): "udevadm", "udevcontrol" or "none".

@@ -14,6 +14,7 @@ const uint8_t kQuarnCommand = 0xA2;
 const uint8_t kStoreType = 0xAD;
 const uint8_t kAccessState = 0xAE;
 const uint8_t kGeneration = 0xBD;
+const uint8_t kZcStatus = 0xA9;
 
 const uint8_t kBeginSession = 0x00;
 const uint8_t kEndSession = 0x01;
@@ -27,6 +28,7 @@ const uint8_t kStatus = 0x0A;
 const uint8_t kSecureUpdate = 0x09;
 const uint8_t kSetStateFlag = 0x11;
 const uint8_t kBeginSessionExtended = 0x12;
+const uint8_t kStageAndUpdate = 0x26;
 
 // Completion codes of the store's refusals.
 const uint8_t kFailure = 0x01;
@@ -66,6 +68,8 @@ std::optional<Layout> layoutOf(uint8_t cmd, int sub) {
     case kSetStateFlag: return Layout{{5}, {3}};
     // Each request's own layout is checked by secureUpdate.
     case kSecureUpdate: return Layout{{11, 15}, {}};
+    // Each operation's own layout is checked by checkStageRequest.
+    case kStageAndUpdate: return Layout{{6, 16}, {}};
     default: return std::nullopt;
     }
 }
@@ -75,6 +79,7 @@ std::optional<Layout> layoutOf(uint8_t cmd, int sub) {
 size_t replyLength(uint8_t cmd, int sub) {
     if (cmd == kStoreType || cmd == kAccessState) return 3;
     if (cmd == kGeneration) return 6;
+    if (cmd == kZcStatus) return 27;
     switch (sub) {
     case kBeginSession:
     case kBeginSessionExtended:
@@ -87,6 +92,7 @@ size_t replyLength(uint8_t cmd, int sub) {
     case kStatus:
     case kSecureUpdate:
     case kSetStateFlag: return 4;
+    case kStageAndUpdate: return 5;
     default: return 2;
     }
 }
@@ -105,6 +111,35 @@ uint16_t bigEndian(const Bytes& data, size_t at) {
     return static_cast<uint16_t>(data[at] << 8 | data[at + 1]);
 }
 
+// The operations of sub-command 0x26 (request byte 5, data index 3).
+const uint8_t kProbe = 0x01;
+const uint8_t kStageOnly = 0x02;
+const uint8_t kStageUpdate = 0x04;
+const uint8_t kStatusPoll = 0x08;
+const uint8_t kHashTransfer = 0x10;
+const uint8_t kHashMethods = 0x20;
+const uint8_t kVirtualAcReset = 0x40;
+
+const uint8_t kStagePending = 0x02;
+const uint8_t kHashMismatch = 0x26;
+const uint8_t kResetAccepted = 0x09;
+const uint8_t kGpgOffered = 0x02;
+const char* const kControlFile = "input_secupd.xml";
+const char* const kSignatureFile = "payload/package.xml.sign";
+
+// A status the host stops polling at; any other keeps it polling.
+bool finalStatus(uint8_t status) {
+    return status == 0x00 || status == 0x01 || (status >= 0x03 && status <= 0x07) || status == kHashMismatch;
+}
+
+bool successStatus(uint8_t status) { return status == 0x00 || status == 0x03 || status == 0x04; }
+
+template <class T>
+T scripted(const std::vector<T>& list, size_t& next, T otherwise) {
+    if (list.empty()) return otherwise;
+    return list[std::min(next++, list.size() - 1)];
+}
+
 }  // namespace
 
 FlashStoreSim::FlashStoreSim(SimIpmiController& bmc) : m_bmc(bmc) {
@@ -116,12 +151,17 @@ FlashStoreSim::FlashStoreSim(SimIpmiController& bmc) : m_bmc(bmc) {
             return carryOut(r, none);
         });
     }
+    m_bmc.setHandler(kNetfn, kZcStatus, [this](const Request& r) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        return zcStatus(r);
+    });
     m_bmc.setStepSource([this](const Request& r) { return chooseStep(r); });
 }
 
 FlashStoreSim::~FlashStoreSim() {
     m_bmc.setStepSource(nullptr);
-    for (uint8_t cmd : {kQuarnCommand, kStoreType, kAccessState, kGeneration}) m_bmc.removeHandler(kNetfn, cmd);
+    for (uint8_t cmd : {kQuarnCommand, kStoreType, kAccessState, kGeneration, kZcStatus})
+        m_bmc.removeHandler(kNetfn, cmd);
 }
 
 void FlashStoreSim::setStoreType(uint8_t value) {
@@ -262,11 +302,14 @@ Bytes FlashStoreSim::replyData(uint8_t sub) const {
 
 std::optional<Step> FlashStoreSim::chooseStep(const Request& request) {
     if (request.netfn != kNetfn || (request.cmd != kQuarnCommand && request.cmd != kStoreType &&
-                                     request.cmd != kAccessState && request.cmd != kGeneration))
+                                     request.cmd != kAccessState && request.cmd != kGeneration &&
+                                     request.cmd != kZcStatus))
         return std::nullopt;
     std::lock_guard<std::mutex> guard(m_lock);
     const int sub = subOf(request);
     const unsigned call = ++m_calls[{request.cmd, sub}];
+    const int op = sub == kStageAndUpdate && request.data.size() > 3 ? request.data[3] : -1;
+    const unsigned opCall = op >= 0 ? ++m_opCalls[op] : 0;
     auto shaped = [&](uint8_t code) {
         return Step::answer(code, request.cmd == kQuarnCommand ? replyData(static_cast<uint8_t>(sub))
                                                                : Bytes(replyLength(request.cmd, sub), 0));
@@ -278,11 +321,13 @@ std::optional<Step> FlashStoreSim::chooseStep(const Request& request) {
         }
     }
     for (const StoreFault& f : m_faults) {
-        if (f.cmd != request.cmd || (f.sub != -1 && f.sub != sub)) continue;
-        if (call < f.call || (f.count != 0 && call >= f.call + f.count)) continue;
+        if (f.cmd != request.cmd || (f.sub != -1 && f.sub != sub) || (f.op != -1 && f.op != op)) continue;
+        const unsigned n = f.op != -1 ? opCall : call;
+        if (n < f.call || (f.count != 0 && n >= f.call + f.count)) continue;
         const std::string what = "fault cmd=" + hex(request.cmd, 2) +
                                  (sub >= 0 ? " sub=" + hex(static_cast<unsigned>(sub), 2) : std::string()) +
-                                 " call=" + std::to_string(call);
+                                 (f.op != -1 ? " op=" + hex(static_cast<unsigned>(op), 2) : std::string()) +
+                                 " call=" + std::to_string(n);
         switch (f.kind) {
         case StoreFault::Kind::CompletionCode:
             event(what + " cc=" + hex(f.completionCode, 2));
@@ -442,9 +487,8 @@ Reply FlashStoreSim::carryOut(const Request& request, Notices& notices) {
         event("flag " + hex(in[4], 2));
         return Reply{0x00, data};
     case kSecureUpdate: return secureUpdate(request);
-    default:
-        // The stage-and-update commands (0x26) are not simulated here.
-        return Reply{kInvalidCommand, data};
+    case kStageAndUpdate: return stageAndUpdate(request);
+    default: return Reply{kInvalidCommand, data};
     }
 }
 
@@ -649,6 +693,221 @@ std::string FlashStoreSim::copyCommand() {
             m_changedPartitions.push_back(name);
     std::sort(m_changedPartitions.begin(), m_changedPartitions.end());
     return done ? "" : "update.xml could not be carried out";
+}
+
+// --- single-command stage-and-update protocol ----------------------------------
+
+void FlashStoreSim::setZcStates(std::vector<uint8_t> states) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_zcStates = std::move(states);
+    m_zcQueries = 0;
+}
+
+void FlashStoreSim::setStageScript(StageScript script) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stage = std::move(script);
+}
+
+unsigned FlashStoreSim::zcQueries() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_zcQueries;
+}
+
+std::string FlashStoreSim::receivedHash() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_hash;
+}
+
+Reply FlashStoreSim::zcStatus(const Request& request) {
+    ++m_requestNumber;
+    Bytes data(replyLength(kZcStatus, -1), 0);
+    if (request.data.size() != 1) {
+        violation(request, "request length " + std::to_string(request.data.size() + 2) + ", must be 3");
+        return Reply{kBadLength, data};
+    }
+    if (request.data[0] != 0x1E) {
+        violation(request, "byte 2 is " + hex(request.data[0], 2) + ", must be 0x1e");
+        return Reply{kBadField, data};
+    }
+    size_t next = m_zcQueries++;
+    data[1] = scripted<uint8_t>(m_zcStates, next, 0x00);
+    event("zc -> " + hex(data[1], 2));
+    return Reply{0x00, data};
+}
+
+bool FlashStoreSim::checkStageRequest(const Request& request, uint8_t& code) {
+    const Bytes& in = request.data;
+    auto refuse = [&](uint8_t with, const std::string& what) {
+        violation(request, what);
+        code = with;
+        return false;
+    };
+    const uint8_t op = in[3];
+    const bool part = op == kHashTransfer && in.size() > 4 && in[4] == 0x01;
+    const size_t length = part ? 16 : 6;
+    if (in.size() != length)
+        return refuse(kBadLength, "request length " + std::to_string(in.size() + 2) + ", must be " +
+                                      std::to_string(length + 2));
+    auto mustBe = [&](size_t at, uint8_t value) {
+        return in[at] == value ||
+               refuse(kBadField, "byte " + std::to_string(at + 2) + " is " + hex(in[at], 2) + ", must be " + hex(value, 2));
+    };
+    auto flag = [&](size_t at) {
+        return in[at] <= 1 || refuse(kBadField, "byte " + std::to_string(at + 2) + " is " + hex(in[at], 2) +
+                                                    ", must be 0x00 or 0x01");
+    };
+    switch (op) {
+    case kProbe:
+    case kHashMethods:
+    case kStatusPoll:
+    case kVirtualAcReset: return mustBe(4, 0) && mustBe(5, 0);
+    case kStageOnly:
+    case kStageUpdate: return mustBe(4, 0) && flag(5);
+    case kHashTransfer:
+        if (!part) return flag(4) && flag(5);
+        // Up to ten characters from byte 7, unused ones 0; byte 17 is 0.
+        for (size_t at = 5; at < 14; ++at)
+            if (in[at] == 0 && in[at + 1] != 0)
+                return refuse(kBadField, "hash part has a gap at byte " + std::to_string(at + 2));
+        return mustBe(15, 0);
+    default: return refuse(kBadField, "operation " + hex(op, 2) + " does not exist");
+    }
+}
+
+Reply FlashStoreSim::stageAndUpdate(const Request& request) {
+    Bytes data = replyData(kStageAndUpdate);
+    if (!m_stage.supported) return Reply{kInvalidCommand, data};
+    uint8_t code = 0;
+    if (!checkStageRequest(request, code)) return Reply{code, data};
+    const Bytes& in = request.data;
+    switch (in[3]) {
+    case kProbe:
+        data[2] = m_stage.probeStatus;
+        event("probe -> " + hex(data[2], 2));
+        return Reply{0x00, data};
+    case kHashMethods:
+        data[3] = m_stage.hashMethods;
+        event("hash methods -> " + hex(data[3], 2));
+        return Reply{0x00, data};
+    case kHashTransfer:
+        if (in[4] == 0x00) {
+            m_hash.clear();
+            m_hashOpen = true;
+            m_hashPassed = false;
+            m_pollFor = PollFor::HashCheck;
+            m_checkPoll = 0;
+            event("hash header gpg=" + std::to_string(in[5]));
+            return Reply{0x00, data};
+        }
+        if (!m_hashOpen) {
+            violation(request, "hash part without a header before it");
+            return Reply{kBadField, data};
+        }
+        {
+            size_t count = 0;
+            for (size_t at = 5; at < 15 && in[at] != 0; ++at, ++count) m_hash += static_cast<char>(in[at]);
+            event("hash part characters=" + std::to_string(count));
+        }
+        return Reply{0x00, data};
+    case kStatusPoll: return stagePoll(data);
+    case kVirtualAcReset:
+        data[2] = kResetAccepted;
+        event("virtual ac reset");
+        return Reply{0x00, data};
+    default: return stage(request, data);
+    }
+}
+
+Reply FlashStoreSim::stagePoll(Bytes data) {
+    // Nothing to report on: no success.
+    uint8_t status = 0x01;
+    const PollFor polled = m_pollFor;
+    if (polled == PollFor::HashCheck) {
+        const int scriptedStatus = scripted<int>(m_stage.checkPolls, m_checkPoll, StageScript::kHashCheck);
+        status = scriptedStatus == StageScript::kHashCheck ? checkHash() : static_cast<uint8_t>(scriptedStatus);
+    } else if (polled == PollFor::Stage) {
+        status = scripted<uint8_t>(m_stage.stagePolls, m_stagePoll, 0x00);
+    }
+    event(std::string("poll ") +
+          (polled == PollFor::HashCheck ? "hash check" : polled == PollFor::Stage ? "stage" : "nothing pending") +
+          " -> " + hex(status, 2));
+    if (polled != PollFor::Nothing && finalStatus(status)) {
+        m_pollFor = PollFor::Nothing;
+        if (polled == PollFor::HashCheck) {
+            m_hashOpen = false;
+            m_hashPassed = successStatus(status);
+        } else if (successStatus(status)) {
+            event("staged");
+        }
+    }
+    data[2] = status;
+    return Reply{0x00, data};
+}
+
+Reply FlashStoreSim::stage(const Request& request, Bytes data) {
+    const bool gpg = request.data[5] == 1;
+    std::string refused;
+    bool detached = false;
+    for (const Slot& slot : m_dynamic) detached = detached || (slot.used && slot.name == kDropBox && !slot.attached);
+    if (!detached)
+        refused = "no detached drop box";
+    else if (gpg && (m_stage.hashMethods & kGpgOffered) == 0)
+        refused = "GPG was not offered";
+    else if (gpg && !dropBoxFile(kSignatureFile))
+        refused = std::string("no ") + kSignatureFile;
+    else if (!gpg && !m_hashPassed)
+        refused = "no hash check passed";
+    else if (!gpg)
+        refused = checkStagedFiles();
+    const std::string what = "stage op=" + hex(request.data[3], 2) + " gpg=" + std::to_string(gpg ? 1 : 0);
+    if (!refused.empty()) {
+        data[2] = 0x01;
+        event(what + " refused: " + refused);
+        return Reply{0x00, data};
+    }
+    data[2] = scripted<uint8_t>(m_stage.stageReplies, m_stageReply, 0x04);
+    event(what + " -> " + hex(data[2], 2));
+    if (data[2] == kStagePending) {
+        m_pollFor = PollFor::Stage;
+        m_stagePoll = 0;
+    } else if (data[2] == 0x03 || data[2] == 0x04) {
+        event("staged");
+    }
+    return Reply{0x00, data};
+}
+
+uint8_t FlashStoreSim::checkHash() {
+    const std::optional<std::string> control = dropBoxFile(kControlFile);
+    if (!control) {
+        event(std::string("hash check: no ") + kControlFile);
+        return kHashMismatch;
+    }
+    return bytesDigest(*control, "SHA256").value_or("") == m_hash ? m_stage.matchStatus : kHashMismatch;
+}
+
+std::string FlashStoreSim::checkStagedFiles() {
+    std::vector<ControlEntry> entries;
+    std::string error;
+    if (!parseControlFile(dropBoxFile(kControlFile).value_or(""), entries, error))
+        return std::string(kControlFile) + ": " + error;
+    std::vector<std::string> checked;
+    for (const ControlEntry& entry : entries) {
+        const std::optional<std::string> source = entry.source ? dropBoxPath(*entry.source) : std::nullopt;
+        if (entry.mode != "filecopy" || !source || !entry.hash || !entry.algorithm)
+            return "File order=" + entry.order + " is no file to stage";
+        const std::string digest = m_files->digest(kDropBox, *source, *entry.algorithm).value_or("none");
+        if (digest != *entry.hash) return *source + " " + *entry.algorithm + " " + digest + " is not its Hash";
+        checked.push_back("stage file " + *source + " " + *entry.algorithm + " " + digest + " checked");
+    }
+    for (const std::string& line : checked) event(line);
+    return std::string();
+}
+
+std::optional<std::string> FlashStoreSim::dropBoxFile(const std::string& path) {
+    // The controller reads the drop box only while the host does not hold it.
+    for (const Slot& slot : m_dynamic)
+        if (slot.used && slot.name == kDropBox && !slot.attached && m_files) return m_files->read(kDropBox, path);
+    return std::nullopt;
 }
 
 }  // namespace ipmisim

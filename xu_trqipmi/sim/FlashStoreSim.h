@@ -48,8 +48,11 @@ struct StoreFault {
         Pending,         ///< answer completionCode (2 or 0xFF); the status poll finishes it
         NoEffect,        ///< answer success without doing anything
     };
-    uint8_t cmd = 0xA2;          ///< 0xA2 (with sub), 0xAD, 0xAE or 0xBD
+    uint8_t cmd = 0xA2;          ///< 0xA2 (with sub), 0xAD, 0xAE, 0xBD or 0xA9
     int sub = -1;                ///< sub-command of 0xA2; -1 any
+    /// Sub-command 0x26 only: the operation (request byte 5) it hits, its
+    /// calls counted per operation; -1 any.
+    int op = -1;
     unsigned call = 1;           ///< first call it hits, counted from 1 per (cmd, sub)
     unsigned count = 1;          ///< calls in a row it hits; 0 every call from `call` on
     Kind kind = Kind::CompletionCode;
@@ -70,6 +73,22 @@ struct CopyScript {
     std::vector<unsigned> failedChecks;
     /// Store paths ("qrn022/12345/current/x") whose copy is left empty.
     std::vector<std::string> damaged;
+};
+
+/// The controller's side of the single-command stage-and-update protocol
+/// (sub-command 0x26). Each list is used one entry per request, its last
+/// entry repeating.
+struct StageScript {
+    /// In checkPolls: the outcome of comparing the drop box's control file
+    /// with the hash received (matchStatus, or 0x26 when it differs).
+    static constexpr int kHashCheck = -1;
+    bool supported = true;      ///< false: every operation is answered 0xC1, as by an older controller
+    uint8_t probeStatus = 0x00; ///< reply byte 5 of the capability probe (0: supported)
+    uint8_t hashMethods = 0x01; ///< reply byte 6 of the hash-method query: bit 0 SHA-256, bit 1 GPG
+    uint8_t matchStatus = 0x00; ///< the status that reports a matching hash (0 or 4)
+    std::vector<int> checkPolls{kHashCheck};  ///< statuses of the polls after a hash transfer
+    std::vector<uint8_t> stageReplies{0x04};  ///< reply byte 5 of each accepted stage command
+    std::vector<uint8_t> stagePolls{0x00};    ///< statuses of the polls after a stage answered 2
 };
 
 class FlashStoreSim {
@@ -104,6 +123,17 @@ public:
     /// holds a file. Used under the store's lock: it must not call the store.
     void setPartitionFiles(PartitionFiles* files);
     void setCopyScript(CopyScript script);
+
+    // --- single-command stage-and-update protocol ------------------------------
+    /// Reply byte 4 of the readiness query 0xA9, one state per query, the
+    /// last repeating (default: ready, 0).
+    void setZcStates(std::vector<uint8_t> states);
+    /// How the store answers the stage-and-update operations.
+    void setStageScript(StageScript script);
+    /// Readiness queries answered so far.
+    unsigned zcQueries() const;
+    /// The characters received since the last hash header.
+    std::string receivedHash() const;
 
     bool sessionOpen() const;
     uint16_t handle() const;
@@ -160,6 +190,19 @@ private:
     Reply detach(const Request& request, Notices& notices);
     Reply create(const Request& request, Notices& notices);
     Reply remove(const Request& request, Notices& notices);
+    Reply zcStatus(const Request& request);
+    Reply stageAndUpdate(const Request& request);
+    bool checkStageRequest(const Request& request, uint8_t& code);
+    Reply stagePoll(Bytes data);
+    Reply stage(const Request& request, Bytes data);
+    /// The status of the hash check: matchStatus or 0x26.
+    uint8_t checkHash();
+    /// The stage command's check of every File of input_secupd.xml: its
+    /// Hash over the drop box's file; empty when all matched (each noted),
+    /// else why not.
+    std::string checkStagedFiles();
+    /// A file of the drop box, when the controller holds it detached.
+    std::optional<std::string> dropBoxFile(const std::string& path);
 
     SimIpmiController& m_bmc;
     mutable std::mutex m_lock;
@@ -196,6 +239,17 @@ private:
     CopyCommand m_copy;
     unsigned m_copyRequests = 0;
     std::vector<std::string> m_changedPartitions;
+
+    enum class PollFor { Nothing, HashCheck, Stage };
+    std::vector<uint8_t> m_zcStates{0x00};
+    unsigned m_zcQueries = 0;
+    StageScript m_stage;
+    std::map<int, unsigned> m_opCalls;  // sub-command 0x26, by operation
+    PollFor m_pollFor = PollFor::Nothing;
+    bool m_hashOpen = false;    // a header came, no final check status yet
+    bool m_hashPassed = false;  // the last check reported success
+    std::string m_hash;
+    size_t m_checkPoll = 0, m_stageReply = 0, m_stagePoll = 0;
 };
 
 }  // namespace ipmisim

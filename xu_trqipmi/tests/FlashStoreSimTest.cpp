@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <thread>
 
 using namespace ipmisim;
@@ -91,7 +94,7 @@ TEST_F(FlashStoreSimTest, RequestsItCannotAcceptAreViolations) {
                                         "#7 cmd=0xa2 sub=0x07: byte 13 is 0x41, must be 0x40",
                                         "#8 cmd=0xad: request length 3, must be 4"}));
     // Sub-commands the store does not know.
-    EXPECT_EQ(quarn({0x26, 0x34, 0x12})[0], 0xC1);
+    EXPECT_EQ(quarn({0x27, 0x34, 0x12})[0], 0xC1);
 }
 
 TEST_F(FlashStoreSimTest, AttachDetachCreateDeleteReachTheListener) {
@@ -233,5 +236,238 @@ TEST_F(FlashStoreSimTest, ClientsOnSeveralThreads) {
     EXPECT_EQ(store.violations().size(), 0u);
     EXPECT_EQ(store.events().size(), 1u + 8 * 200);
 }
+
+// --- the single-command stage-and-update protocol ---------------------------
+
+// The control file of these tests, naming one payload file, and its SHA-256.
+const std::string kControl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QUARN_Update>\n\t<File order=\"2\"><Hash>" +
+                             bytesDigest("abc", "SHA256").value() +
+                             "</Hash><Source>payload/fw.bin</Source><Mode>filecopy</Mode><Algorithm>SHA256</Algorithm>\n"
+                             "</File>\n</QUARN_Update>\n\n";
+const std::string kControlHash = bytesDigest(kControl, "SHA256").value();
+
+class StageProtocolTest : public FlashStoreSimTest {
+protected:
+    testsupport::ScratchDir dropBox;
+    DirectoryPartitions partitions;
+
+    void SetUp() override {
+        store.setDynamicSlot(1, "SECUPD", 640);
+        partitions.setDirectory("SECUPD", dropBox.path());
+        std::filesystem::create_directories(dropBox.file("payload"));
+        dropBox.write("input_secupd.xml", kControl);
+        dropBox.write("payload/fw.bin", "abc");
+        store.setPartitionFiles(&partitions);
+        openSession();
+    }
+    // Reply byte 5 of one operation (completion code 0 expected).
+    int operation(uint8_t op, uint8_t byte6 = 0, uint8_t byte7 = 0) {
+        const Bytes reply = quarn({0x26, 0x34, 0x12, op, byte6, byte7});
+        EXPECT_EQ(reply.size(), 6u);
+        if (reply.size() != 6 || reply[0] != 0x00) return -1;
+        return reply[3];
+    }
+    // The header and the parts of a hash, as the host sends them.
+    void sendHash(const std::string& hash) {
+        EXPECT_EQ(operation(0x10), 0);
+        for (size_t at = 0; at <= hash.size(); at += 10) {
+            Bytes part{0x26, 0x34, 0x12, 0x10, 0x01};
+            for (size_t i = 0; i < 10; ++i) part.push_back(at + i < hash.size() ? hash[at + i] : 0);
+            part.push_back(0);
+            EXPECT_EQ(quarn(part)[0], 0x00);
+        }
+    }
+    int poll() { return operation(0x08); }
+    int stage(uint8_t gpg = 0) { return operation(0x02, 0, gpg); }
+};
+
+TEST_F(FlashStoreSimTest, ZcStatesOnePerQueryTheLastRepeating) {
+    store.setZcStates({0x01, 0x05});
+    for (int expected : {0x01, 0x05, 0x05}) {
+        const Bytes reply = exchange(0xA9, {0x1E});
+        ASSERT_EQ(reply.size(), 28u);  // 30 bytes with network function and command
+        EXPECT_EQ(reply[0], 0x00);
+        EXPECT_EQ(reply[2], expected);  // reply byte 4
+    }
+    EXPECT_EQ(store.zcQueries(), 3u);
+    EXPECT_EQ(exchange(0xA9, {0x1E, 0x00})[0], 0xC7);
+    EXPECT_EQ(exchange(0xA9, {0x1F})[0], 0xCC);
+    EXPECT_EQ(store.violations(), (std::vector<std::string>{"#4 cmd=0xa9: request length 4, must be 3",
+                                                           "#5 cmd=0xa9: byte 2 is 0x1f, must be 0x1e"}));
+    StoreFault failing;
+    failing.cmd = 0xA9;
+    failing.count = 0;
+    failing.kind = StoreFault::Kind::FailSend;
+    store.addFault(failing);
+    EXPECT_TRUE(exchange(0xA9, {0x1E}).empty());
+}
+
+TEST_F(StageProtocolTest, ProbeAndHashMethodsAnswerTheScript) {
+    EXPECT_EQ(operation(0x01), 0x00);
+    EXPECT_EQ(quarn({0x26, 0x34, 0x12, 0x20, 0x00, 0x00}), (Bytes{0x00, 0x34, 0x12, 0x00, 0x01, 0x00}));
+    StageScript script;
+    script.probeStatus = 0x01;
+    script.hashMethods = 0x03;
+    store.setStageScript(script);
+    EXPECT_EQ(operation(0x01), 0x01);
+    EXPECT_EQ(quarn({0x26, 0x34, 0x12, 0x20, 0x00, 0x00})[4], 0x03);
+    // A controller without the protocol knows none of its operations.
+    script.supported = false;
+    store.setStageScript(script);
+    for (uint8_t op : {0x01, 0x20, 0x08, 0x02}) EXPECT_EQ(quarn({0x26, 0x34, 0x12, op, 0x00, 0x00})[0], 0xC1);
+    EXPECT_TRUE(store.violations().empty());
+}
+
+TEST_F(StageProtocolTest, HashCheckComparesTheControlFileOfTheDetachedDropBox) {
+    sendHash(kControlHash);
+    EXPECT_EQ(store.receivedHash(), kControlHash);
+    EXPECT_EQ(poll(), 0x00);
+    EXPECT_EQ(poll(), 0x01);  // nothing pending any more
+
+    StageScript script;
+    script.matchStatus = 0x04;
+    store.setStageScript(script);
+    sendHash(kControlHash);
+    EXPECT_EQ(poll(), 0x04);
+
+    sendHash(std::string(kControlHash).replace(0, 1, "c"));
+    EXPECT_EQ(poll(), 0x26);
+    sendHash(std::string(kControlHash).substr(0, 60));
+    EXPECT_EQ(poll(), 0x26);
+
+    std::filesystem::remove(dropBox.file("input_secupd.xml"));
+    sendHash(kControlHash);
+    EXPECT_EQ(poll(), 0x26);
+
+    // The controller cannot read a drop box the host holds.
+    dropBox.write("input_secupd.xml", kControl);
+    store.setDynamicSlot(1, "SECUPD", 640, true);
+    sendHash(kControlHash);
+    EXPECT_EQ(poll(), 0x26);
+    EXPECT_TRUE(store.violations().empty());
+}
+
+TEST_F(StageProtocolTest, ScriptedPollsBeforeTheCheck) {
+    StageScript script;
+    script.checkPolls = {0x02, 0x09, StageScript::kHashCheck};
+    store.setStageScript(script);
+    sendHash(kControlHash);
+    EXPECT_EQ(poll(), 0x02);
+    EXPECT_EQ(poll(), 0x09);
+    EXPECT_EQ(poll(), 0x00);
+    script.checkPolls = {0x07};
+    store.setStageScript(script);
+    sendHash(kControlHash);
+    EXPECT_EQ(poll(), 0x07);
+    // A final failure: the stage that follows is not accepted.
+    EXPECT_EQ(stage(), 0x01);
+}
+
+TEST_F(StageProtocolTest, StageNeedsAPassedCheckOrTheSignature) {
+    EXPECT_EQ(stage(), 0x01);  // no hash checked yet
+    sendHash(kControlHash);
+    EXPECT_EQ(poll(), 0x00);
+    EXPECT_EQ(stage(), 0x04);
+    EXPECT_EQ(stage(1), 0x01);  // GPG was not offered
+    StageScript script;
+    script.hashMethods = 0x02;
+    store.setStageScript(script);
+    EXPECT_EQ(stage(1), 0x01);  // no signature in the drop box
+    dropBox.write("payload/package.xml.sign", "signed");
+    EXPECT_EQ(stage(1), 0x04);
+    store.setDynamicSlot(1, "SECUPD", 640, true);
+    EXPECT_EQ(stage(1), 0x01);  // attached to the host
+    const std::vector<std::string> events = store.events();
+    EXPECT_EQ(std::vector<std::string>(events.end() - 4, events.end()),
+              (std::vector<std::string>{"stage op=0x02 gpg=1 refused: no payload/package.xml.sign",
+                                        "stage op=0x02 gpg=1 -> 0x04", "staged",
+                                        "stage op=0x02 gpg=1 refused: no detached drop box"}));
+}
+
+TEST_F(StageProtocolTest, StageChecksEveryFileTheControlFileNames) {
+    sendHash(kControlHash);
+    EXPECT_EQ(poll(), 0x00);
+    // The file changed after the hash check, then the control file is no XML.
+    dropBox.write("payload/fw.bin", "abd");
+    EXPECT_EQ(stage(), 0x01);
+    EXPECT_EQ(store.events().back(), "stage op=0x02 gpg=0 refused: payload/fw.bin SHA256 " +
+                                         bytesDigest("abd", "SHA256").value() + " is not its Hash");
+    dropBox.write("payload/fw.bin", "abc");
+    dropBox.write("input_secupd.xml", "<QUARN_Update><File>");
+    sendHash(bytesDigest("<QUARN_Update><File>", "SHA256").value());
+    EXPECT_EQ(poll(), 0x00);
+    EXPECT_EQ(stage(), 0x01);
+    EXPECT_EQ(store.events().back(), "stage op=0x02 gpg=0 refused: input_secupd.xml: not well-formed XML");
+    dropBox.write("input_secupd.xml", kControl);
+    sendHash(kControlHash);
+    EXPECT_EQ(poll(), 0x00);
+    EXPECT_EQ(stage(), 0x04);
+    const std::vector<std::string> events = store.events();
+    EXPECT_EQ(std::vector<std::string>(events.end() - 3, events.end()),
+              (std::vector<std::string>{"stage file payload/fw.bin SHA256 " + bytesDigest("abc", "SHA256").value() +
+                                            " checked",
+                                        "stage op=0x02 gpg=0 -> 0x04", "staged"}));
+}
+
+TEST_F(StageProtocolTest, PendingStageIsPolledToItsStatus) {
+    StageScript script;
+    script.hashMethods = 0x02;
+    script.stageReplies = {0x09, 0x02};
+    script.stagePolls = {0x02, 0x03};
+    store.setStageScript(script);
+    dropBox.write("payload/package.xml.sign", "signed");
+    EXPECT_EQ(operation(0x04, 0, 1), 0x09);
+    EXPECT_EQ(operation(0x04, 0, 1), 0x02);
+    EXPECT_EQ(poll(), 0x02);
+    EXPECT_EQ(poll(), 0x03);
+    EXPECT_EQ(poll(), 0x01);
+    EXPECT_EQ(store.events().back(), "poll nothing pending -> 0x01");
+}
+
+TEST_F(StageProtocolTest, MalformedOperationsAreViolations) {
+    EXPECT_EQ(quarn({0x26, 0x34, 0x12, 0x10, 0x01, 'a', 0x00})[0], 0xC7);  // a part of 8 bytes
+    Bytes part{0x26, 0x34, 0x12, 0x10, 0x01, 'a', 0x00, 'b', 0, 0, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(quarn(part)[0], 0xCC);
+    part[7] = 0;
+    part[15] = 'z';
+    EXPECT_EQ(quarn(part)[0], 0xCC);
+    part[15] = 0;
+    EXPECT_EQ(quarn(part)[0], 0xCC);  // no header before it
+    EXPECT_EQ(quarn({0x26, 0x34, 0x12, 0x10, 0x00, 0x02})[0], 0xCC);
+    EXPECT_EQ(quarn({0x26, 0x34, 0x12, 0x01, 0x00, 0x01})[0], 0xCC);
+    EXPECT_EQ(quarn({0x26, 0x34, 0x12, 0x02, 0x00, 0x02})[0], 0xCC);
+    EXPECT_EQ(quarn({0x26, 0x34, 0x12, 0x33, 0x00, 0x00})[0], 0xCC);
+    EXPECT_EQ(quarn({0x26, 0x35, 0x12, 0x01, 0x00, 0x00})[0], 0x80);
+    EXPECT_EQ(store.violations(),
+              (std::vector<std::string>{"#2 cmd=0xa2 sub=0x26: request length 9, must be 8",
+                                        "#3 cmd=0xa2 sub=0x26: hash part has a gap at byte 8",
+                                        "#4 cmd=0xa2 sub=0x26: byte 17 is 0x7a, must be 0x00",
+                                        "#5 cmd=0xa2 sub=0x26: hash part without a header before it",
+                                        "#6 cmd=0xa2 sub=0x26: byte 7 is 0x02, must be 0x00 or 0x01",
+                                        "#7 cmd=0xa2 sub=0x26: byte 7 is 0x01, must be 0x00",
+                                        "#8 cmd=0xa2 sub=0x26: byte 7 is 0x02, must be 0x00 or 0x01",
+                                        "#9 cmd=0xa2 sub=0x26: operation 0x33 does not exist",
+                                        "#10 cmd=0xa2 sub=0x26: handle 0x1235, must be 0x1234"}));
+}
+
+TEST_F(StageProtocolTest, FaultsNameOneOperation) {
+    StoreFault busy;
+    busy.sub = 0x26;
+    busy.op = 0x02;
+    busy.call = 2;
+    busy.count = 0;
+    busy.completionCode = 0x02;
+    store.addFault(busy);
+    sendHash(kControlHash);
+    EXPECT_EQ(poll(), 0x00);
+    EXPECT_EQ(stage(), 0x04);  // the first stage is not hit
+    EXPECT_EQ(quarn({0x26, 0x34, 0x12, 0x02, 0x00, 0x00})[0], 0x02);
+    EXPECT_EQ(quarn({0x26, 0x34, 0x12, 0x02, 0x00, 0x00})[0], 0x02);
+    EXPECT_EQ(operation(0x01), 0x00);
+    const std::vector<std::string> events = store.events();
+    EXPECT_EQ(events[events.size() - 2], "fault cmd=0xa2 sub=0x26 op=0x02 call=3 cc=0x02");
+}
+
+TEST_F(StageProtocolTest, VirtualAcResetIsAccepted) { EXPECT_EQ(operation(0x40), 0x09); }
 
 }  // namespace

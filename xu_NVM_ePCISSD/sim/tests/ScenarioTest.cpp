@@ -124,6 +124,14 @@ TEST(Scenario, MistakesNameTheirLine) {
         {"bmc ipmi0\nstore\nstore-fault sub=3 cc=1\n", "line 3: 'store-fault' needs cmd= and what happens"},
         {"bmc ipmi0\nstore\nstore-fault cmd=0xa2 call=0 cc=1\n", "line 3: calls are counted from 1"},
         {"bmc ipmi0\nstore\nstore-fault cmd=0xa2 pending=\n", "line 3: 'pending=' takes poll statuses"},
+        {"bmc ipmi0\nstore\nstore-fault cmd=0xa2 op=2 cc=1\n", "line 3: 'op=' goes with sub=0x26"},
+        {"bmc ipmi0\nstore-zc 1\n", "line 2: 'store-zc' needs a 'store' line before it"},
+        {"bmc ipmi0\nstore\nstore-zc\n", "line 3: 'store-zc' takes 1 arguments"},
+        {"bmc ipmi0\nstore\nstore-zc 0,hash\n", "line 3: 'hash' is no number up to 255"},
+        {"bmc ipmi0\nstore\nstore-stage check=\n", "line 3: an empty list of statuses"},
+        {"bmc ipmi0\nstore\nstore-stage stage=0x100\n", "line 3: '0x100' is no number up to 255"},
+        {"bmc ipmi0\nstore\nstore-stage gpg\n",
+         "line 3: 'store-stage' takes off, probe=, methods=, match=, check=, stage= and stage-poll="},
         {"udev tool=systemd\n", "line 1: 'udev' takes tool=udevadm, tool=udevcontrol or tool=none"},
     };
     for (const Case& c : cases) {
@@ -212,6 +220,36 @@ TEST(Scenario, FlashStoreLines) {
     EXPECT_EQ(s.store.faults[4].kind, Kind::Silent);
     EXPECT_TRUE(s.udevGiven);
     EXPECT_EQ(s.udev.tool, "none");
+}
+
+TEST(Scenario, StageProtocolLines) {
+    Scenario s;
+    std::string error;
+    ASSERT_TRUE(parseScenario("bmc ipmi0\n"
+                              "store\n"
+                              "store-zc 1,1,5\n"
+                              "store-stage probe=1 methods=0x03 match=4 check=2,9,hash stage=9,2 stage-poll=2,3\n"
+                              "store-fault cmd=0xa2 sub=0x26 op=0x02 count=0 cc=0x02\n"
+                              "store-fault cmd=0xa9 fail=EIO\n",
+                              s, error))
+        << error;
+    EXPECT_EQ(s.store.zcStates, (std::vector<uint8_t>{1, 1, 5}));
+    const ipmisim::StageScript& st = s.store.stage;
+    EXPECT_TRUE(st.supported);
+    EXPECT_EQ(st.probeStatus, 1);
+    EXPECT_EQ(st.hashMethods, 3);
+    EXPECT_EQ(st.matchStatus, 4);
+    EXPECT_EQ(st.checkPolls, (std::vector<int>{2, 9, ipmisim::StageScript::kHashCheck}));
+    EXPECT_EQ(st.stageReplies, (std::vector<uint8_t>{9, 2}));
+    EXPECT_EQ(st.stagePolls, (std::vector<uint8_t>{2, 3}));
+    ASSERT_EQ(s.store.faults.size(), 2u);
+    EXPECT_EQ(s.store.faults[0].op, 2);
+    EXPECT_EQ(s.store.faults[1].cmd, 0xa9);
+
+    Scenario older;
+    ASSERT_TRUE(parseScenario("bmc ipmi0\nstore\nstore-stage off\n", older, error)) << error;
+    EXPECT_FALSE(older.store.stage.supported);
+    EXPECT_TRUE(older.store.zcStates.empty());
 }
 
 TEST(Scenario, StoreDiskLines) {

@@ -257,6 +257,33 @@ public:
     /// Sends hash in parts of ten characters (sub-command 0x26); true when the
     /// last part was accepted.
     bool SendHashPart(sessionHandle session, std::string hash);
+    /// Deletes the drop box of row 0; DeleteDropBox's result.
+    bool deleteDynamicPartition();
+
+    // --- single-command stage-and-update protocol ------------------------------
+    /// Asks the controller whether it takes the single-command protocol;
+    /// true only when it answered with completion code and status 0.
+    bool checkIfGenRomPlusIPMISupported();
+    /// The hash method the controller asks for: GPG, else SHA-256; DIGEST_MD5
+    /// when the question failed.
+    digestType QuerySupportedSecurtyMethod();
+    /// The state of the controller's ZC service: 0 ready (also an unknown
+    /// state), 1 not ready, 2 reloading, 3 disabled, 4 recovering, 5 in use;
+    /// -1 when the query could not be sent.
+    int pollForZCStatus();
+    /// Sends the control file's hash to the controller in parts of ten
+    /// characters after a header; true when the last part was accepted.
+    bool SecureQuarnCopyGenRomPlus(sessionHandle session, std::string hash, digestType digest);
+    /// Polls the controller's check of the hash or of a pending stage command
+    /// (at most 3000 rounds, 2 s after each pending one); 0 success, 1 staged
+    /// with a reboot required, -1 failure or time-out.
+    int pollForStatus();
+    /// Tells the controller to stage (or stage and update) the drop box's
+    /// package, with the GPG flag under DIGEST_GPG; true when it did.
+    bool sendIPMICommandToStageAndUpdate(bool stageAndUpdate, digestType digest);
+    /// Requests a virtual AC reset through the stage-and-update command; true
+    /// when the controller accepted it. Nothing calls it.
+    bool StagevACResetRequestSIPMI();
 
     // --- data, in this order ---------------------------------------------------
     uint32_t m_errorStage;

@@ -22,6 +22,33 @@ public:
     UpdRollbackWrapper();
     virtual ~UpdRollbackWrapper();
 
+    // --- the rollback step and its two methods ---------------------------------
+    /// Marks the attempt ("rollback_attempt.txt"), waits for the ZC service
+    /// and hands the payload over by the method the controller takes; 0
+    /// success, 20 on GenKet, 69 ZC never ready, -1 empty list or no method,
+    /// else the method's error byte.
+    int doRollbackAndUpdate(std::list<std::string> payloadList, const char* category, const char* filePath,
+                            bool payloadIsFiles, std::string& errorText, bool stageAndUpdate,
+                            bool usePackageXmlPath, std::string packageXmlPath);
+    /// Single-command method: queues the package under "/payload", stages it
+    /// and has the controller stage it; 0 or the error byte.
+    int rollbackUsingGenRomMethod(std::list<std::string> payloadList, bool payloadIsFiles, std::string& errorText,
+                                  bool stageAndUpdate, bool usePackageXmlPath, std::string packageXmlPath,
+                                  digestType digest);
+    /// Older method: rotates and fills the component's folders in QRN022
+    /// (nothing on ESXi, which gives 0); 0 or the error byte.
+    int rollbackUsingGenTalMethod(std::list<std::string> payloadList, const char* category, const char* filePath,
+                                  bool payloadIsFiles, std::string& errorText, bool stageAndUpdate,
+                                  bool usePackageXmlPath, std::string packageXmlPath);
+    /// Stages the queued files for the single-command method, sends the stage
+    /// command and deletes the drop box; 0 or the error byte.
+    int updateFirmwarePartitionGenRom(bool stageAndUpdate, digestType digest);
+    /// Stages, copies and verifies the queued files by the older method; 0 or
+    /// the error byte.
+    int updateFirmwarePartition();
+    /// Deletes the drop box; true when it was deleted. Nothing calls it.
+    bool deleteDynPartition();
+
     int m_rollbackMethod;
 
     // --- package file list --------------------------------------------------------
@@ -68,4 +95,17 @@ public:
     /// without a hand-over; 0, the list's error byte, or -1.
     int populateDynamicPartition(std::list<std::string> payloadList, bool payloadIsFiles, std::string& errorText,
                                  bool unused, bool usePackageXmlPath, std::string packageXmlPath, digestType digest);
+
+    // --- component-id and task files -------------------------------------------
+    /// Writes the component-id file into directory and queues it; 0 or the
+    /// error byte.
+    int createComponentIdFile(std::string category, std::string filePath, std::string directory);
+    /// Writes the task file "ssibinput.xml" into directory and queues it; 0 or
+    /// the error byte.
+    int createSSIBUpdateFile(std::string filePath, std::string directory, std::string category);
+
+private:
+    /// After a failed staging: detaches and deletes the drop box when the
+    /// controller still holds it; the last error is kept.
+    void removeDropBoxLeftBehind();
 };

@@ -120,8 +120,10 @@ TEST_F(DoCopy, NothingLandsOutsideTheMount) {
     ASSERT_EQ(::symlink(outside.c_str(), (mount + "linked").c_str()), 0);
     EXPECT_EQ(doCopy(kMount, "qrn022/linked/x", source, MODE_FILECOPY), -1);
     EXPECT_EQ(doCopy(kMount, "qrn022/linked/sub", "", MODE_DIRMAKE), -1);
+    // A link at the file's name is replaced, never written through.
     ASSERT_EQ(::symlink((outside + "/target").c_str(), (mount + "payload/fw.bin").c_str()), 0);
-    EXPECT_EQ(doCopy(kMount, "/payload/fw.bin", source, MODE_FILECOPY), -1);
+    EXPECT_EQ(doCopy(kMount, "/payload/fw.bin", source, MODE_FILECOPY), 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(mount + "payload/fw.bin")));
     EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 

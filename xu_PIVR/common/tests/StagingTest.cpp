@@ -537,11 +537,13 @@ TEST_F(Staging, CopyCommandSendsTheHashInFourPartsAndTheFourthDecides) {
     EXPECT_FALSE(quarn->SecureQuarnCopy(quarn->m_sessionHandle, "abcdefghij0123456789ABCDEFGHIJxy", 0));
 }
 
-TEST_F(Staging, HashPartsOfTheNewerTransferWithoutItsHeader) {
+TEST_F(Staging, HashTransferOfTheNewerMethodHeaderThenParts) {
     const std::string hash(60, 'c');
-    EXPECT_TRUE(quarn->SendHashPart(quarn->m_sessionHandle, hash));
-    const std::vector<Bytes> parts = sent(0x26);
-    ASSERT_EQ(parts.size(), 7u);
+    EXPECT_TRUE(quarn->SecureQuarnCopyGenRomPlus(quarn->m_sessionHandle, hash, DIGEST_GPG));
+    std::vector<Bytes> parts = sent(0x26);
+    ASSERT_EQ(parts.size(), 8u);
+    EXPECT_EQ(parts.front(), (Bytes{0x30, 0xA2, 0x26, 0x34, 0x12, 0x10, 0x00, 0x01}));
+    parts.erase(parts.begin());
     for (const Bytes& b : parts) {
         EXPECT_EQ(b.size(), 18u);
         EXPECT_EQ(b[5], 0x10);

@@ -14,13 +14,12 @@ namespace {
 
 // Get Device ID: id 0x20, revision 1, firmware 5.10, IPMI 2.0, no
 // manufacturer.
-const char* const kServer =
+const std::string kServer =
     "bmc ipmi0\n"
     "bmc-answer netfn=0x06 cmd=0x01 data=\"\\x20\\x01\\x05\\x10\\x02\\x00\\x00\\x00\\x00\\x41\\x00\"\n"
-    "bmc-answer netfn=0x30 cmd=0xad data=\"\\x02\\x00\\x00\"\n"
+    "bmc-answer netfn=0x30 cmd=0xad data=\"\\x02\\x00\\x00\"\n" +
     // All three modules are loaded.
-    "tool lsmod stdout=\"Module Size Used by\\nipmi_si 1 0\\nipmi_devintf 1 0\\n"
-    "ipmi_msghandler 1 2 ipmi_devintf,ipmi_si\\n\"\n";
+    simserver::ipmiModulesLoadedLine();
 
 simserver::RunResult runProbe(const std::string& steps, const std::vector<std::string>& requests) {
     simserver::RunOptions options;
@@ -82,7 +81,7 @@ TEST(TRQIPMIEndToEnd, DebugMarkerLeavesTheLibraryLogInThePackage) {
     simserver::RunOptions options;
     options.binary = TRQIPMI_PROBE;
     simserver::RunResult r =
-        simserver::runScenarioText(std::string(kServer) + "file lorpdebuglog text=\"\"\n", {"0601"}, options);
+        simserver::runScenarioText(kServer + "file lorpdebuglog text=\"\"\n", {"0601"}, options);
     SKIP_WITHOUT_PRELOAD(r);
     const std::string log = r.file("pkg/trqipmi_internal.log");
     EXPECT_NE(log.find("Open IPMI device : /dev/ipmi0"), std::string::npos) << log;

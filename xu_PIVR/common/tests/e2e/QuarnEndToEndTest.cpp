@@ -12,20 +12,11 @@ namespace {
 
 const char* const kGenPyxStore = "store type=0x00 access=0x00 generation=0x30\n";
 
-// The server around the store line.
-const char* const kServer =
-    "store-slot static 0 name=QRN001\n"
-    "store-slot static 2 name=QRN022\n"
-    // All three IPMI modules are loaded.
-    "tool lsmod stdout=\"Module Size Used by\\nipmi_si 1 0\\nipmi_devintf 1 0\\n"
-    "ipmi_msghandler 1 2 ipmi_devintf,ipmi_si\\n\"\n"
-    "file 98-secupdusb.rules text=\"# usb\\n\"\n"
-    "file 00-secupd-zorv.rules text=\"# zorv\\n\"\n";
-
 simserver::RunResult runProbe(const std::string& extra, const std::string& storeLine = kGenPyxStore) {
     simserver::RunOptions options;
     options.binary = QUARN_PROBE;
-    return simserver::runScenarioText("bmc ipmi0\n" + storeLine + kServer + extra, {}, options);
+    return simserver::runScenarioText("bmc ipmi0\n" + storeLine + simserver::flashStoreHostLines() + extra, {},
+                                      options);
 }
 
 std::string request(int n, const char* cmd, const char* data, const char* result = "cc=0x0") {

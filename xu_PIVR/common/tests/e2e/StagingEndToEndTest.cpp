@@ -23,17 +23,8 @@
 
 namespace {
 
-// The server after its bmc and store lines.
-const char* const kServer =
-    "store-slot static 0 name=QRN001\n"
-    "store-slot static 2 name=QRN022\n"
-    "tool lsmod stdout=\"Module Size Used by\\nusb_storage 1 0\\nsg 1 0\\nipmi_si 1 0\\nipmi_devintf 1 0\\n"
-    "ipmi_msghandler 1 2 ipmi_devintf,ipmi_si\\n\"\n"
-    "file 98-secupdusb.rules text=\"# usb\\n\"\n"
-    "file 00-secupd-zorv.rules text=\"# zorv\\n\"\n"
-    "file lorpdebuglog text=\"\"\n"
-    // The pauses of the attaches and mounts pass twenty times faster.
-    "clock speed=20\n";
+// The server after its bmc and store lines, with the debug logs on.
+const std::string kServer = simserver::stagingHostLines() + "file lorpdebuglog text=\"\"\n";
 
 std::string golden(const std::string& name) {
     std::ifstream in(std::string(NVME_SOURCE_DIR) + "/xu_PIVR/common/tests/golden/" + name, std::ios::binary);
@@ -188,9 +179,9 @@ INSTANTIATE_TEST_SUITE_P(
                     Failure{"CopyCommandRefused", "store-fault cmd=0xa2 sub=0x09 call=5 cc=0x01\n",
                             "staged: ok=0 error=24\n"},
                     // Five attaches of 60 mount tries each, a second apart.
-                    Failure{"MountFails", "usb-mount-fail SECUPD count=0\nclock speed=60\n", "staged: ok=0 error=27\n"},
+                    Failure{"MountFails", "usb-mount-fail SECUPD count=0\nclock speed=200\n", "staged: ok=0 error=27\n"},
                     // Five attaches of 60 disk-search passes each, 5 s apart.
-                    Failure{"DiskNeverAppears", "store-disk-fault SECUPD no-disk count=0\nclock speed=100\n",
+                    Failure{"DiskNeverAppears", "store-disk-fault SECUPD no-disk count=0\nclock speed=1000\n",
                             "staged: ok=0 error=27\n"},
                     // A FAT file system takes no line end in a name.
                     Failure{"NameTheDropBoxCannotHold", "file \"payload/new\\nline\" text=x\n",

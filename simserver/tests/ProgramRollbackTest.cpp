@@ -1,0 +1,253 @@
+// The real program's rollback step in the simulated server: an update that
+// flashes a drive hands the package on to the management controller, whose
+// answers choose what happens; the update document never changes with it.
+// The single-command method stages the package through the drop box; the
+// rollback folders' preparation of the older method is not built yet, so its
+// list ends with the stand-in's 86.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ExpectedDocuments.h"
+#include "FatImage.h"
+#include "PartitionFiles.h"
+#include "SimServerRun.h"
+
+using simserver::RunResult;
+using simserver::linesStartingWith;
+
+namespace {
+
+// One listed root-port drive that takes the image.
+const std::string kFlashedServer = simserver::examplePackageLine() +
+                                   "file payload/fw.bin bytes=10240\n"
+                                   "drive nvme0\n"
+                                   "  ids vendor=0x1d79 device=0x0a54 subvendor=0x1f3a subdevice=0x2b01\n"
+                                   "  model \"Root\"\n"
+                                   "end\n";
+
+const std::string kDocument = expected::update(expected::updateEntry(
+    {"1d79:a54:1f3a:2b01", "Sim NVMe U.2 Drive 1.6TB", "", "", "Root"}, true, "Firmware update is successful."));
+
+// The server with a management controller whose store the lines describe
+// (a `store` line first), run with the debug logs on; staging: the host can
+// use the drop box (USB storage), its clock runs faster.
+// Lines of tail come last, so a clock line there wins over the host lines'.
+RunResult runWithController(const std::string& storeLines, bool staging = false,
+                            const std::string& server = kFlashedServer, const std::string& tail = "") {
+    return simserver::runScenarioText(server + "bmc ipmi0\n" + storeLines +
+                                          (staging ? simserver::stagingHostLines() : simserver::flashStoreHostLines()) +
+                                          tail,
+                                      {"-u", "-d"});
+}
+
+std::string golden(const std::string& name) {
+    std::ifstream in(std::string(NVME_SOURCE_DIR) + "/xu_PIVR/common/tests/golden/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// What a run left behind: a mount, a link, a drop box, a rule file.
+std::vector<std::string> leftBehind(const RunResult& r) {
+    std::vector<std::string> out;
+    for (const char* prefix : {"usb left-mounted ", "usb dev-entry ", "store dynamic slot="})
+        for (const std::string& l : linesStartingWith(r.endState, prefix)) out.push_back(l);
+    for (const std::string& l : linesStartingWith(r.endState, "udev "))
+        if (l.size() < 6 || l.compare(l.size() - 6, 6, " empty") != 0) out.push_back(l);
+    return out;
+}
+
+// The store's lines of the staging, from its drop box's creation on.
+std::vector<std::string> stagingLines(const RunResult& r) {
+    std::vector<std::string> lines = linesStartingWith(r.endState, "store ");
+    auto from = std::find_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.compare(0, 13, "store create ") == 0; });
+    return std::vector<std::string>(from, lines.end());
+}
+
+std::string request(int n, const char* cmd, const char* data, const char* result = "cc=0x0") {
+    return "ipmi #" + std::to_string(n) + " client=1 msgid=" + std::to_string(n) + " netfn=0x30 cmd=" + cmd +
+           " data=" + data + " -> " + result;
+}
+
+// The start-up of the flash-store object, requests 1 to 10.
+std::vector<std::string> startUp() {
+    return {request(1, "0xad", "00,00"),
+            request(2, "0xbd", ""),
+            request(3, "0xad", "00,00"),
+            request(4, "0xae", "00,00"),
+            request(5, "0xa2", "12,02,b0,04,00,00"),
+            request(6, "0xa2", "03,34,12,00,00"),
+            request(7, "0xa2", "04,34,12,00,00,00,00"),
+            request(8, "0xa2", "04,34,12,00,02,00,00"),
+            request(9, "0xa2", "06,34,12,00,ff,00,00,00,ff,00,00"),
+            request(10, "0xa2", "03,34,12,00,00")};
+}
+
+bool exists(const RunResult& r, const std::string& relative) {
+    struct stat st;
+    return ::stat((r.workDir + "/" + relative).c_str(), &st) == 0;
+}
+
+// The update run's line with the step's code.
+bool stepEndedWith(const RunResult& r, const std::string& hexCode) {
+    return r.file("pkg/debug_update.log").find("ERROR: Populating the rollback partition is failed with error code " +
+                                               hexCode + "\n") != std::string::npos;
+}
+
+TEST(ProgramRollback, SingleCommandMethodAfterTheZcWait) {
+    RunResult r = runWithController("store\nstore-zc 1,0\n", true);
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kDocument);
+    EXPECT_TRUE(exists(r, "pkg/rollback_attempt.txt"));
+    EXPECT_EQ(r.file("pkg/rollback_attempt.txt"), "");
+    std::vector<std::string> ipmi = startUp();
+    const std::vector<std::string> sent = linesStartingWith(r.endState, "ipmi ");
+    for (const std::string& line : {request(11, "0xa9", "1e"), request(12, "0xa9", "1e"),
+                                    request(13, "0xa2", "26,34,12,01,00,00"), request(14, "0xa2", "26,34,12,20,00,00")})
+        ipmi.push_back(line);
+    ASSERT_GT(sent.size(), ipmi.size());
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + static_cast<long>(ipmi.size())), ipmi);
+    EXPECT_EQ(sent[sent.size() - 2], request(static_cast<int>(sent.size()) - 1, "0xa2", "01,34,12,00,00"));
+    // The control file the controller checked, byte for byte.
+    std::string control, error;
+    ASSERT_TRUE(usbdisksim::readImageFile(r.workDir + "/usb/SECUPD.img", "/input_secupd.xml", control, error))
+        << error;
+    EXPECT_EQ(control, golden("e2e-input_secupd.xml"));
+    const std::string sha = ipmisim::bytesDigest(control, "SHA256").value_or("");
+    const std::string payloadSha = ipmisim::bytesDigest(r.file("pkg/payload/fw.bin"), "SHA256").value_or("");
+    const std::string packageSha = ipmisim::bytesDigest(r.file("pkg/package.xml"), "SHA256").value_or("");
+    EXPECT_EQ(stagingLines(r),
+              (std::vector<std::string>{
+                  "store create name=SECUPD blocks=34 slot=0", "store attach static=0x0000 dynamic=0x0001",
+                  "store detach static=0x0000 dynamic=0x0001", "store hash header gpg=0",
+                  "store hash part characters=10", "store hash part characters=10", "store hash part characters=10",
+                  "store hash part characters=10", "store hash part characters=10", "store hash part characters=10",
+                  "store hash part characters=4", "store poll hash check -> 0x00",
+                  "store stage file payload/package.xml SHA256 " + packageSha + " checked",
+                  "store stage file payload/fw.bin SHA256 " + payloadSha + " checked",
+                  "store stage op=0x02 gpg=0 -> 0x04", "store staged", "store delete dynamic=0x0001",
+                  "store end handle=0x1234", "store violations=0"}));
+    // The hash sent is the control file's.
+    EXPECT_NE(r.file("pkg/PIVR_DBG.log").find(": " + sha + "\n"), std::string::npos);
+    EXPECT_NE(r.file("pkg/debug_update.log")
+                  .find("CRollBackPopulator::doRollbackAndUpdate Done succesfully with return code : 0\n"),
+              std::string::npos);
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+}
+
+// A staging that fails gives its code and leaves no mount, link, rule or
+// drop box; the update document is the same.
+struct StagingFailure {
+    const char* name;
+    std::string storeLines;  // after the store line
+    const char* code;        // the step's code as the update run logs it
+    std::string server = kFlashedServer;
+    std::string clock = "";  // a faster clock for the Part's pauses
+};
+
+std::ostream& operator<<(std::ostream& out, const StagingFailure& f) { return out << f.name; }
+
+class ProgramStagingFails : public testing::TestWithParam<StagingFailure> {};
+
+TEST_P(ProgramStagingFails, WithItsCodeAndNothingLeftBehind) {
+    const StagingFailure& f = GetParam();
+    RunResult r = runWithController(f.storeLines, true, f.server, f.clock);
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kDocument);
+    EXPECT_TRUE(stepEndedWith(r, f.code)) << r.file("pkg/debug_update.log");
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+    EXPECT_EQ(linesStartingWith(r.endState, "store staged"), std::vector<std::string>{});
+}
+
+// On a server older than GenTal the drop box holds at most 0x1D00000 bytes:
+// a payload that needs a second pass is refused.
+const std::string kLargePayloadServer = simserver::examplePackageLine() +
+                                        "file payload/fw.bin bytes=29360132\n"
+                                        "drive nvme0\n"
+                                        "  ids vendor=0x1d79 device=0x0a54 subvendor=0x1f3a subdevice=0x2b01\n"
+                                        "  model \"Root\"\n"
+                                        "end\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, ProgramStagingFails,
+    testing::Values(StagingFailure{"CheckFails", "store\nstore-stage check=0x26\n", "18"},
+                    StagingFailure{"MountFails", "store\nusb-mount-fail SECUPD count=0\n", "1b", kFlashedServer,
+                                   "clock speed=200\n"},
+                    StagingFailure{"DiskNeverAppears", "store\nstore-disk-fault SECUPD no-disk count=0\n", "1b",
+                                   kFlashedServer, "clock speed=1000\n"},
+                    StagingFailure{"PayloadTooLargeForTheDropBox", "store generation=0x0\n", "1b",
+                                   kLargePayloadServer}),
+    [](const testing::TestParamInfo<StagingFailure>& info) { return std::string(info.param.name); });
+
+TEST(ProgramRollback, GenKetStopsBeforeTheZcWait) {
+    RunResult r = runWithController("store generation=0x60\n");
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kDocument);
+    EXPECT_TRUE(exists(r, "pkg/rollback_attempt.txt"));
+    EXPECT_EQ(linesStartingWith(r.endState, "ipmi "),
+              (std::vector<std::string>{request(1, "0xad", "00,00"), request(2, "0xbd", ""), "ipmi requests=2"}));
+    EXPECT_TRUE(stepEndedWith(r, "14"));
+    EXPECT_EQ(r.file("pkg/PIVR_DBG.log").find("Leaving doRollbackAndUpdate"), std::string::npos);
+}
+
+struct MethodCase {
+    const char* name;
+    const char* storeLines;
+    const char* logged;  // a line of the flash-store log
+    const char* code;    // the step's code as the update run logs it
+};
+
+std::ostream& operator<<(std::ostream& out, const MethodCase& c) { return out << c.name; }
+
+class ProgramRollbackWithoutProbe : public testing::TestWithParam<MethodCase> {};
+
+TEST_P(ProgramRollbackWithoutProbe, GenerationDecides) {
+    const MethodCase& c = GetParam();
+    RunResult r = runWithController(c.storeLines);
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kDocument);
+    std::vector<std::string> ipmi = startUp();
+    for (const std::string& line : {request(11, "0xa9", "1e"), request(12, "0xa2", "26,34,12,01,00,00", "cc=0xc1"),
+                                    request(13, "0xa2", "01,34,12,00,00"), std::string("ipmi requests=13")})
+        ipmi.push_back(line);
+    EXPECT_EQ(linesStartingWith(r.endState, "ipmi "), ipmi);
+    EXPECT_NE(r.file("pkg/PIVR_DBG.log").find(std::string(c.logged) + "\n"), std::string::npos);
+    EXPECT_TRUE(stepEndedWith(r, c.code));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controllers, ProgramRollbackWithoutProbe,
+    testing::Values(MethodCase{"GenPyxGivesUp", "store\nstore-stage off\n",
+                               "Single IPMI command failed and system is GenPyx. So LORP can't proceed with "
+                               "rollback/staging",
+                               "ffffffff"},
+                    MethodCase{"GenRomTakesTheOlderMethod", "store generation=0x20\nstore-stage off\n",
+                               "AttachAndCompare not built", "56"}),
+    [](const testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
+
+// No /dev/ipmi0 and no IPMI module that loads: the flash-store object cannot
+// start, the step ends with its code within seconds.
+TEST(ProgramRollback, WithoutManagementControllerFailsQuickly) {
+    const auto started = std::chrono::steady_clock::now();
+    RunResult r = simserver::runScenarioText(kFlashedServer, {"-u", "-d"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kDocument);
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_FALSE(exists(r, "pkg/rollback_attempt.txt"));
+    EXPECT_TRUE(linesStartingWith(r.endState, "ipmi ").empty());
+    const std::string log = r.file("pkg/debug_update.log");
+    EXPECT_NE(log.find("Error Code receivie from PIVR is 46\n"), std::string::npos) << log;
+    EXPECT_TRUE(stepEndedWith(r, "2e"));
+    EXPECT_NE(r.file("pkg/PIVR_DBG.log").find("Could not create Secure Quarn object\n"), std::string::npos);
+}
+
+}  // namespace
