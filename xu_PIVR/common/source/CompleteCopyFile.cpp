@@ -246,8 +246,10 @@ void detachDropBox(secureQuarn& store) {
     QUARN_LOG("DetachPartition succeeded");
 }
 
-void deleteDropBoxLogged(secureQuarn& store) {
-    QUARN_LOG(store.DeleteDropBox(0) ? "DeleteDropBox succeeded" : "DeleteDropBox Failed");
+bool deleteDropBoxLogged(secureQuarn& store) {
+    const bool deleted = store.DeleteDropBox(0);
+    QUARN_LOG(deleted ? "DeleteDropBox succeeded" : "DeleteDropBox Failed");
+    return deleted;
 }
 
 /// A driver's end after a raised code: stored, logged, and the drop box
@@ -434,4 +436,8 @@ bool secureQuarn::CompleteCopyFileGenRomPlus(digestType digest) {
         QUARN_LOG("Exiting CompleteCopyFileGenRomPlus");
     }
     return false;
+}
+
+bool secureQuarn::deleteDynamicPartition() {
+    return deleteDropBoxLogged(*this);
 }

@@ -14,8 +14,6 @@ Result notBuilt(secureQuarn& store, const char* name, Result failure) {
     store.storeErrorInfo(PIVR_INTERNALERROR);
     return failure;
 }
-
-const int kFailedByte = PIVR_INTERNALERROR;
 }  // namespace
 
 // --- neighbours of the package file list ---------------------------------------
@@ -25,14 +23,3 @@ bool secureQuarn::AttachAndCompare(bool& sameVersion) {
 }
 
 bool secureQuarn::copyPayloadtoDynamicPartition() { return notBuilt(*this, "copyPayloadtoDynamicPartition", false); }
-
-// --- neighbours of the rollback step -------------------------------------------
-bool secureQuarn::deleteDynamicPartition() { return notBuilt(*this, "deleteDynamicPartition", false); }
-
-int UpdRollbackWrapper::createComponentIdFile(std::string, std::string, std::string) {
-    return notBuilt(*this, "createComponentIdFile", kFailedByte);
-}
-
-int UpdRollbackWrapper::createSSIBUpdateFile(std::string, std::string, std::string) {
-    return notBuilt(*this, "createSSIBUpdateFile", kFailedByte);
-}

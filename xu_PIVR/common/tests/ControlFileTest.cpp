@@ -23,13 +23,6 @@ const std::string kCur = "qrn022/12345/current";
 const std::string kPrev = "qrn022/12345/previous";
 const char* const kMountDir = "/tmp/SECUPD/";
 
-std::string golden(const std::string& name) {
-    std::ifstream in(std::string(NVME_SOURCE_DIR) + "/xu_PIVR/common/tests/golden/" + name, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 cfgEntry entryOf(exmlMode mode, int order, const std::string& source, const std::string& destination,
                  const std::string& hash, int algorithm = 1, bool omitDestination = false) {
     cfgEntry e;

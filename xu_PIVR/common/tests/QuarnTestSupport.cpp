@@ -171,4 +171,11 @@ void writePackage(const std::string& dir, const std::vector<std::string>& compon
     std::ofstream(dir + "/package.xml") << xml;
 }
 
+std::string golden(const std::string& name) {
+    std::ifstream in(std::string(NVME_SOURCE_DIR) + "/xu_PIVR/common/tests/golden/" + name, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
 }  // namespace quarntest

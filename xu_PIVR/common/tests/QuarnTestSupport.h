@@ -110,6 +110,9 @@ ipmisim::StoreFault codeFault(uint8_t cmd, int sub, uint8_t code, unsigned call 
 /// poll then finishes with these statuses.
 ipmisim::StoreFault pendingFault(int sub, std::vector<uint8_t> statuses, uint8_t code = 0x02, unsigned count = 1);
 
+/// The bytes of a golden file of xu_PIVR/common/tests/golden/.
+std::string golden(const std::string& name);
+
 /// "package.xml" in the working directory naming these component ids.
 void writePackage(const std::string& dir, const std::vector<std::string>& componentIds);
 
