@@ -644,6 +644,7 @@ void configureFlashStore(const nvmesim::FlashStoreConfig& config, ipmisim::Flash
     if (config.refuseSessions != 0) store.refuseSessions(config.refuseSessions, config.refuseCode);
     for (const ipmisim::StoreFault& fault : config.faults) store.addFault(fault);
     store.setCopyScript(config.copy);
+    store.setZclScript(config.zcl);
     if (!config.zcStates.empty()) store.setZcStates(config.zcStates);
     store.setStageScript(config.stage);
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -241,6 +242,7 @@ private:
         if (kw == "store" || kw == "store-slot" || kw == "store-sessions" || kw == "store-fault")
             return flashStore(kw, error);
         if (kw == "store-copy") return copyCommand(error);
+        if (kw == "store-zcl") return zclReply(error);
         if (kw == "store-zc" || kw == "store-stage") return stageProtocol(kw, error);
         if (kw == "udev") return udev(error);
         if (kw == "env") {
@@ -656,6 +658,28 @@ private:
                 return fail(error, "'store-copy' takes fail-check=N,N,... and damage=PATH");
             }
         }
+        return true;
+    }
+
+    // The reply file the flash store leaves for a log query or the
+    // dependency check.
+    bool zclReply(std::string& error) {
+        FlashStoreConfig& f = m_out.store;
+        if (!f.present) return fail(error, "'store-zcl' needs a 'store' line before it");
+        if (!arity(3, 3, error)) return false;
+        const std::string query = m_words[1].text;
+        if (query != "current" && query != "history" && query != "event" && query != "dependency")
+            return fail(error, "'store-zcl' takes current, history, event or dependency");
+        if (f.zcl.replies.count(query) != 0 ||
+            std::find(f.zcl.noReply.begin(), f.zcl.noReply.end(), query) != f.zcl.noReply.end())
+            return fail(error, "one 'store-zcl " + query + "' only");
+        const Token& w = m_words[2];
+        if (w.text == "none")
+            f.zcl.noReply.push_back(query);
+        else if (w.key() == "text" && w.eq != std::string::npos)
+            f.zcl.replies[query] = w.value();
+        else
+            return fail(error, "'store-zcl QUERY' takes text=TEXT or none");
         return true;
     }
 

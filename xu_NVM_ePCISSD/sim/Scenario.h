@@ -159,6 +159,7 @@ struct FlashStoreConfig {
     uint8_t refuseCode = 0x01;
     std::vector<ipmisim::StoreFault> faults;
     ipmisim::CopyScript copy;  ///< `store-copy`
+    ipmisim::ZclScript zcl;    ///< `store-zcl`
     std::vector<uint8_t> zcStates;  ///< `store-zc`; empty: ready at every query
     ipmisim::StageScript stage;     ///< `store-stage`
 };

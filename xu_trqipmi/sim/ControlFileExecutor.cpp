@@ -159,6 +159,8 @@ ControlFileExecutor::ControlFileExecutor(PartitionFiles& files, std::string drop
 
 void ControlFileExecutor::setDamaged(std::vector<std::string> storePaths) { m_damaged = std::move(storePaths); }
 
+void ControlFileExecutor::setZclScript(ZclScript script) { m_zcl = std::move(script); }
+
 std::vector<std::string> ControlFileExecutor::changedPartitions() const { return m_changed; }
 
 std::vector<std::string> ControlFileExecutor::taskFiles() const { return m_taskFiles; }
@@ -282,8 +284,53 @@ bool ControlFileExecutor::carryOutEntry(const ControlEntry& entry, std::string& 
         note = m_dropBox + "/" + *task + " recorded";
         return true;
     }
+    for (const char* query : {"current", "history", "event", "dependency"}) {
+        const std::string mode = std::string("zcl_query_") + query + (std::string(query) == "dependency" ? "" : "_records");
+        if (entry.mode == mode) return answerQuery(entry, query, note, error);
+    }
     error = "an operation this controller does not carry out";
     return false;
+}
+
+bool ControlFileExecutor::answerQuery(const ControlEntry& entry, const std::string& query, std::string& note,
+                                      std::string& error) {
+    const char* const replyFile = "output.xml";
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    const bool dependency = query == "dependency";
+    if (!entry.algorithm || *entry.algorithm != "MD5" || entry.destination || entry.sourceQuarn ||
+        (dependency != (entry.source && entry.hash))) {
+        error = "not the elements of a " + query + " query";
+        return false;
+    }
+    std::string checkFailed;
+    if (dependency) {
+        const std::optional<std::string> digest =
+            *entry.source == "package.xml" ? m_files.digest(m_dropBox, "package.xml", "MD5") : std::nullopt;
+        if (!digest)
+            checkFailed = "no " + *entry.source + " in the drop box";
+        else if (*digest != *entry.hash)
+            checkFailed = "package.xml MD5 " + *digest + " is not the Hash " + *entry.hash;
+    }
+    if (checkFailed.empty() &&
+        std::find(m_zcl.noReply.begin(), m_zcl.noReply.end(), query) != m_zcl.noReply.end()) {
+        if (m_files.exists(m_dropBox, replyFile) && !m_files.remove(m_dropBox, replyFile, error)) return false;
+        note = query + " query answered without " + replyFile;
+        return true;
+    }
+    std::string reply;
+    if (!checkFailed.empty()) {
+        reply = declaration + "<ZclReply query=\"dependency\"><status>1</status><message>" + checkFailed +
+                "</message></ZclReply>\n";
+    } else {
+        const auto scripted = m_zcl.replies.find(query);
+        reply = scripted != m_zcl.replies.end()
+                    ? scripted->second
+                    : declaration + "<ZclReply query=\"" + query + "\"><status>0</status></ZclReply>\n";
+    }
+    if (!m_files.write(m_dropBox, replyFile, reply, error)) return false;
+    note = query + " query answered in " + m_dropBox + "/" + replyFile + " (" + std::to_string(reply.size()) +
+           " bytes" + (checkFailed.empty() ? "" : ", check failed: " + checkFailed) + ")";
+    return true;
 }
 
 }  // namespace ipmisim

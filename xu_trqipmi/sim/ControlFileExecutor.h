@@ -10,6 +10,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,17 @@ std::optional<StorePath> storePath(const std::string& text);
 /// the same rules.
 std::optional<std::string> dropBoxPath(const std::string& text);
 
+/// The controller's answers to the log queries and the dependency check:
+/// the reply file "output.xml" it leaves in the drop box, by query
+/// ("current", "history", "event", "dependency"). A query not named gets the
+/// controller's own reply (status 0); a dependency check whose Hash does not
+/// match the drop box's package.xml is always answered with status 1.
+struct ZclScript {
+    std::map<std::string, std::string> replies;
+    /// Queries answered without a reply file (an earlier one is removed).
+    std::vector<std::string> noReply;
+};
+
 /// Carries out the update.xml of a drop box.
 class ControlFileExecutor {
 public:
@@ -55,6 +67,8 @@ public:
     /// Store paths ("qrn022/12345/current/x") whose copy the controller
     /// leaves empty, so that the host's verification finds a difference.
     void setDamaged(std::vector<std::string> storePaths);
+    /// How the log queries and the dependency check are answered.
+    void setZclScript(ZclScript script);
 
     /// Carries out the entries of document in order; each is noted in
     /// events. False at the first one that cannot be carried out (the ones
@@ -74,11 +88,15 @@ private:
     /// A file copy or append after its hash check.
     bool copyFile(const ControlEntry& entry, bool append, std::string& note, std::string& error);
     void changed(const std::string& partition);
+    /// A log query or the dependency check: the reply file written (or
+    /// removed) in the drop box.
+    bool answerQuery(const ControlEntry& entry, const std::string& query, std::string& note, std::string& error);
 
     PartitionFiles& m_files;
     std::string m_dropBox;
     PartitionCheck m_check;
     std::vector<std::string> m_damaged;
+    ZclScript m_zcl;
     std::vector<std::string> m_changed;
     std::vector<std::string> m_taskFiles;
 };

@@ -615,6 +615,11 @@ void FlashStoreSim::setCopyScript(CopyScript script) {
     m_copyScript = std::move(script);
 }
 
+void FlashStoreSim::setZclScript(ZclScript script) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_zcl = std::move(script);
+}
+
 std::string FlashStoreSim::partitionRefused(const std::string& name) const {
     for (const Slot& slot : m_static)
         if (slot.used && slot.name == name) return slot.attached ? "attached to the host" : "";
@@ -685,6 +690,7 @@ std::string FlashStoreSim::copyCommand() {
     if (digest != m_copy.hash) return "update.xml MD5 " + digest + " is not the hash";
     ControlFileExecutor executor(*m_files, kDropBox, [this](const std::string& name) { return partitionRefused(name); });
     executor.setDamaged(m_copyScript.damaged);
+    executor.setZclScript(m_zcl);
     std::vector<std::string> lines;
     const bool done = executor.carryOut(*control, lines);
     for (const std::string& line : lines) event(line);

@@ -13,6 +13,7 @@
 // server calls it from umockdev's worker thread.
 #pragma once
 
+#include "ControlFileExecutor.h"
 #include "PartitionFiles.h"
 #include "SimIpmiController.h"
 
@@ -123,6 +124,9 @@ public:
     /// holds a file. Used under the store's lock: it must not call the store.
     void setPartitionFiles(PartitionFiles* files);
     void setCopyScript(CopyScript script);
+    /// How the log queries and the dependency check that a copy command
+    /// hands over are answered.
+    void setZclScript(ZclScript script);
 
     // --- single-command stage-and-update protocol ------------------------------
     /// Reply byte 4 of the readiness query 0xA9, one state per query, the
@@ -236,6 +240,7 @@ private:
         std::string hash;
     };
     CopyScript m_copyScript;
+    ZclScript m_zcl;
     CopyCommand m_copy;
     unsigned m_copyRequests = 0;
     std::vector<std::string> m_changedPartitions;

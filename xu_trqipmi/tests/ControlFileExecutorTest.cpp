@@ -7,6 +7,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <optional>
 
 using namespace ipmisim;
 
@@ -135,6 +136,46 @@ TEST_F(ControlFileExecutorTest, ADamagedCopyIsLeftEmpty) {
     EXPECT_EQ(qrn022Files(), std::vector<std::string>{"12345/current/fw.bin 0 " + md5("")});
 }
 
+std::string queryElement(const std::string& mode, const std::string& hash = "") {
+    const bool dependency = mode == "zcl_query_dependency";
+    return "\t<File order=\"1\">\n" +
+           (dependency ? "\t\t<Source>package.xml</Source>\n\t\t<Hash>" + hash + "</Hash>\n\t\t<Mode>" + mode
+                       : "\t\t\t\t<Mode>" + mode) +
+           "</Mode>\n\t\t<Algorithm>MD5</Algorithm>\n\t</File>\n";
+}
+
+TEST_F(ControlFileExecutorTest, QueriesAreAnsweredInTheDropBox) {
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    ZclScript script;
+    script.replies["history"] = "scripted";
+    script.noReply.push_back("event");
+    executor.setZclScript(script);
+    put(dropBox, "package.xml", "<package/>");
+    struct Case {
+        std::string element;
+        std::optional<std::string> reply;  // none: no output.xml
+    };
+    const Case cases[] = {
+        {queryElement("zcl_query_current_records"),
+         declaration + "<ZclReply query=\"current\"><status>0</status></ZclReply>\n"},
+        {queryElement("zcl_query_history_records"), std::string("scripted")},
+        {queryElement("zcl_query_event_records"), std::nullopt},
+        {queryElement("zcl_query_dependency", md5("<package/>")),
+         declaration + "<ZclReply query=\"dependency\"><status>0</status></ZclReply>\n"},
+        // Whatever the script says, a package that is not the one hashed fails.
+        {queryElement("zcl_query_dependency", md5("other")),
+         declaration + "<ZclReply query=\"dependency\"><status>1</status><message>package.xml MD5 " +
+             md5("<package/>") + " is not the Hash " + md5("other") + "</message></ZclReply>\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        put(dropBox, "output.xml", "earlier reply");
+        ASSERT_TRUE(run(c.element)) << events.back();
+        EXPECT_EQ(partitions.read("SECUPD", "output.xml"), c.reply);
+    }
+    EXPECT_TRUE(qrn022Files().empty());
+}
+
 struct Refusal {
     const char* name;
     std::string document;  // whole document; empty: kHeader + entries + kFooter
@@ -203,6 +244,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "order=1 fileappend: nothing to append to at QRN022/12345/current/y"},
         Refusal{"DeleteOfNothing", "", folderElement(1, "filedelete", "qrn022/12345/current/none"),
                 "order=1 filedelete: no QRN022/12345/current/none"},
+        Refusal{"QueryWithADestination", "",
+                "\t<File order=\"1\"><Destination>qrn022/a</Destination><Mode>zcl_query_current_records</Mode>"
+                "<Algorithm>MD5</Algorithm></File>\n",
+                "order=1 zcl_query_current_records: not the elements of a current query"},
+        Refusal{"DependencyWithoutHash", "",
+                "\t<File order=\"1\"><Source>package.xml</Source><Mode>zcl_query_dependency</Mode>"
+                "<Algorithm>MD5</Algorithm></File>\n",
+                "order=1 zcl_query_dependency: not the elements of a dependency query"},
+        Refusal{"InventoryUpdate", "", "\t<File order=\"1\"><Mode>zcl_update_records</Mode></File>\n",
+                "order=1 zcl_update_records: an operation this controller does not carry out"},
         Refusal{"MoveOntoAFolder", "", moveElement(1, "qrn022/12345/current", "qrn022/12345"),
                 "order=1 dirmove: cannot move QRN022/12345/current to 12345"}),
     [](const ::testing::TestParamInfo<Refusal>& info) { return std::string(info.param.name); });

@@ -94,6 +94,12 @@ TEST(Scenario, MistakesNameTheirLine) {
         {"store-copy fail-check=1\n", "line 1: 'store-copy' needs a 'store' line before it"},
         {"bmc ipmi0\nstore\nstore-copy fail-check=0\n", "line 3: copy commands are counted from 1"},
         {"bmc ipmi0\nstore\nstore-copy check\n", "line 3: 'store-copy' takes fail-check=N,N,... and damage=PATH"},
+        {"store-zcl current none\n", "line 1: 'store-zcl' needs a 'store' line before it"},
+        {"bmc ipmi0\nstore\nstore-zcl inventory none\n",
+         "line 3: 'store-zcl' takes current, history, event or dependency"},
+        {"bmc ipmi0\nstore\nstore-zcl event from=x\n", "line 3: 'store-zcl QUERY' takes text=TEXT or none"},
+        {"bmc ipmi0\nstore\nstore-zcl event none\nstore-zcl event text=x\n",
+         "line 4: one 'store-zcl event' only"},
         {"clock speed=1\n", "line 1: 'clock' takes speed=N (2 to 1000)"},
         {"clock pace=5\n", "line 1: 'clock' takes speed=N (2 to 1000)"},
         {"drive nvme0\nids vendor=0x10000\nend\n", "line 2: '0x10000' is no number up to 65535"},
@@ -183,6 +189,8 @@ TEST(Scenario, FlashStoreLines) {
                               "store-fault cmd=0xa2 sub=0x07 no-effect\n"
                               "store-fault cmd=0xbd silent\n"
                               "store-copy fail-check=2,3 damage=qrn022/1/current/x damage=qrn022/1/current/y\n"
+                              "store-zcl current text=\"<r>\\n</r>\"\n"
+                              "store-zcl dependency none\n"
                               "udev tool=none\n"
                               "clock speed=20\n"
                               "file \"payload/$(touch x); y\" text=z\n",
@@ -190,6 +198,8 @@ TEST(Scenario, FlashStoreLines) {
         << error;
     EXPECT_EQ(s.store.copy.failedChecks, (std::vector<unsigned>{2, 3}));
     EXPECT_EQ(s.store.copy.damaged, (std::vector<std::string>{"qrn022/1/current/x", "qrn022/1/current/y"}));
+    EXPECT_EQ(s.store.zcl.replies, (std::map<std::string, std::string>{{"current", "<r>\n</r>"}}));
+    EXPECT_EQ(s.store.zcl.noReply, std::vector<std::string>{"dependency"});
     EXPECT_EQ(s.clockSpeed, 20u);
     EXPECT_EQ(s.files.back().dest, "payload/$(touch x); y");
     EXPECT_TRUE(s.store.present);

@@ -224,16 +224,8 @@ void writeControlFile(const std::string& document, const char* name) {
     std::strncat(targetFilePath, name, sizeof targetFilePath - std::strlen(targetFilePath) - 1);
     QUARN_LOG("Dynamic Partition volumeLabel: ");
     QUARN_LOG(targetFilePath);
-    const int fd = createInMount(DynMountPoint, name);
-    bool written = fd >= 0;
-    for (size_t done = 0; written && done < document.size();) {
-        const ssize_t put = ::write(fd, document.data() + done, document.size() - done);
-        written = put > 0;
-        if (written) done += static_cast<size_t>(put);
-    }
-    if (fd >= 0 && ::close(fd) != 0) written = false;
     // The controller's check of its digest finds a control file written short.
-    if (!written) QUARN_LOG(std::string("Could not write ") + targetFilePath);
+    if (!writeInMount(DynMountPoint, name, document)) QUARN_LOG(std::string("Could not write ") + targetFilePath);
 }
 
 /// Detaches the drop box after it was filled; PIVR_DETACHFAILED when the

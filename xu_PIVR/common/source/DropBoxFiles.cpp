@@ -169,6 +169,18 @@ int createInMount(const std::string& mountDir, const std::string& rel) {
     return fd;
 }
 
+bool writeInMount(const std::string& mountDir, const std::string& rel, const std::string& bytes) {
+    const int fd = createInMount(mountDir, rel);
+    bool written = fd >= 0;
+    for (size_t done = 0; written && done < bytes.size();) {
+        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
+        written = put > 0;
+        if (written) done += static_cast<size_t>(put);
+    }
+    if (fd >= 0 && ::close(fd) != 0) written = false;
+    return written;
+}
+
 int unlinkInMount(const std::string& mountDir, const std::string& rel) {
     std::vector<std::string> parts;
     bool endsWithSlash = false;

@@ -24,6 +24,10 @@ int copyIntoMount(const std::string& source, const std::string& mountDir, const 
 /// errno.
 int createInMount(const std::string& mountDir, const std::string& rel);
 
+/// Makes file rel below mountDir anew (as createInMount) holding bytes;
+/// false when it could not be made or did not take every byte.
+bool writeInMount(const std::string& mountDir, const std::string& rel, const std::string& bytes);
+
 /// Removes file rel below mountDir; 0, or -1 with errno.
 int unlinkInMount(const std::string& mountDir, const std::string& rel);
 

@@ -85,6 +85,17 @@ public:
     /// Whether the controller supports the dependency check: 1, 0, or -1
     /// when the query could not be sent.
     int isDepCheckSupported();
+
+    // --- controller log queries and dependency check --------------------------
+    /// Asks the controller for its current, history or event records (modes
+    /// 12 to 14) through the drop box and appends its reply file's text to
+    /// reply; true when the reply was read and the drop box deleted.
+    bool QueryZCL(std::stringstream& reply, exmlMode mode);
+    /// Hands package.xml to the controller for its dependency check (mode 15);
+    /// true when the controller does not check dependencies or reported
+    /// success, else false with the reply (without its XML declaration)
+    /// appended to reply. Throws PIVR_USBPOLICYBLOCKED on.
+    bool doDepCheck(std::stringstream& reply, exmlMode mode);
     /// The number of power supplies; 0, or -1 when the query failed.
     int getPSCount(int& count);
     /// Id, version and flag of one power supply; 0, or -1 when the query failed.
@@ -260,6 +271,24 @@ public:
     /// Deletes the drop box of row 0; DeleteDropBox's result.
     bool deleteDynamicPartition();
 
+    // --- earlier secure-update exchange and signed unzip ----------------------
+    /// BeginSecureUpdate (0x20) for a drop box of sizeBytes; true when the
+    /// controller accepted it, after which it shows the drop box itself.
+    bool beginSecureUpdate(sessionHandle session, uint32_t sizeBytes);
+    /// ProcessSecureUpdate (0x22) with the control file's MD5 (32
+    /// hexadecimal characters); true when the controller accepted it.
+    bool processSecureUpdate(sessionHandle session, std::string md5Text);
+    /// EndSecureUpdate (0x23); true when the controller accepted it.
+    bool endSecureUpdate(sessionHandle session);
+    /// Fills the mounted drop box with the signed archive of the copy list's
+    /// first entry, its signature and package.xml, and appends the entry's
+    /// File element to stream; false when a step failed.
+    bool populateDynPart(std::ostringstream* stream);
+    /// Hands the signed archive of the copy list's first entry to the
+    /// controller through the secure-update exchange; true when the
+    /// controller accepted all three commands.
+    bool CompleteSignedUnzip();
+
     // --- single-command stage-and-update protocol ------------------------------
     /// Asks the controller whether it takes the single-command protocol;
     /// true only when it answered with completion code and status 0.
@@ -327,6 +356,20 @@ extern char targetFilePath[1024];
 /// mountDir (folder levels, then the folder, the file or the task file of
 /// mode), in process; 0, or -1 when the last step failed.
 int doCopy(std::string mountDir, std::string destination, std::string source, exmlMode mode);
+/// The request of the last controller log query or dependency check.
+extern std::vector<cfgEntry> ZclRequest;
+/// Appends the control file of a controller log query or dependency check
+/// for entries to stream; true.
+bool CreateZCLConfigFile(std::ostringstream* stream, std::vector<cfgEntry> entries);
+/// The text of the controller's reply file at hostPath: its bytes up to the
+/// first zero byte; false when it cannot be opened.
+bool readZclReplyFile(const std::string& hostPath, std::string& text);
+/// Whether a dependency-check reply reports success.
+bool dependencyCheckPassed(const std::string& reply);
+/// The reply without everything up to and including its first "?>"; all of
+/// it when it holds none.
+std::string withoutXmlDeclaration(const std::string& reply);
+
 /// Runs cmd through popen; the first block (at most 512 bytes) of its output.
 std::string executeCmd(const std::string& cmd);
 /// The text of a node's attribute, or null when it has none or it is empty.
