@@ -12,12 +12,14 @@
 
 #include "DropBoxFiles.h"
 #include "MD5Wrapper.h"
+#include "OSTypes.h"
 #include "OsServices.h"
 #include "QuarnLog.h"
 #include "QuarnPartInfo.h"
 #include "QuarnPaths.h"
 #include "SHA.h"
 #include "SecureQuarn.h"
+#include "StagingSteps.h"
 
 const uint64_t eps = 0x100000;
 const char* const updFileName = "update.xml";
@@ -38,6 +40,8 @@ const uint16_t kChunkStateMask = 0x3F;
 const uint16_t kChunkDone = 1;
 const uint16_t kChunkSplitting = 2;
 const unsigned kChunkIndexShift = 6;
+// The smallest drop box on ESXi, which shows smaller volumes unreliably.
+const unsigned kEsxiDropBox = 0x2000000;
 
 /// left less taken, never below 0.
 uint64_t less(uint64_t left, uint64_t taken) { return left > taken ? left - taken : 0; }
@@ -179,11 +183,13 @@ void fillPass(secureQuarn& store, const std::string& mountDir, std::ostream& str
     next = entries.size();
 }
 
-/// Creates the drop box for the copy list; its capacity. PIVR_DROPBOXFAILED
-/// when the controller did not create it.
-unsigned createListDropBox(secureQuarn& store) {
+/// Creates the drop box for the copy list; its capacity. esxiFloor: on ESXi
+/// the drop box is at least 32 MiB before the limit is applied.
+/// PIVR_DROPBOXFAILED when the controller did not create it.
+unsigned createListDropBox(secureQuarn& store, bool esxiFloor = false) {
     unsigned size = 0;
     store.CalculateAndAdjustPayloadSize(size);
+    if (esxiFloor) staging::raiseForEsxi(store, size);
     if (size > store.m_maxDropBoxSize) size = store.m_maxDropBoxSize;
     unsigned granted = 0;
     if (!store.CreateDropBox(dynDriveName.c_str(), size, &granted)) throw PIVR_DROPBOXFAILED;
@@ -217,17 +223,6 @@ void clearEarlierPasses(secureQuarn& store, unsigned long next) {
     os::shell().system(std::string("rm -f ") + DynMountPoint + "FileChunk*" + " > /dev/null 2>&1");
 }
 
-/// Writes the control file into the drop box's root.
-void writeControlFile(const std::string& document, const char* name) {
-    std::strncpy(targetFilePath, DynMountPoint, sizeof targetFilePath - 1);
-    targetFilePath[sizeof targetFilePath - 1] = '\0';
-    std::strncat(targetFilePath, name, sizeof targetFilePath - std::strlen(targetFilePath) - 1);
-    QUARN_LOG("Dynamic Partition volumeLabel: ");
-    QUARN_LOG(targetFilePath);
-    // The controller's check of its digest finds a control file written short.
-    if (!writeInMount(DynMountPoint, name, document)) QUARN_LOG(std::string("Could not write ") + targetFilePath);
-}
-
 /// Detaches the drop box after it was filled; PIVR_DETACHFAILED when the
 /// controller did not take it back.
 void detachDropBox(secureQuarn& store) {
@@ -238,15 +233,17 @@ void detachDropBox(secureQuarn& store) {
     QUARN_LOG("DetachPartition succeeded");
 }
 
-bool deleteDropBoxLogged(secureQuarn& store) {
+/// Deletes the drop box and logs how it went (quiet: only a success).
+bool deleteDropBoxLogged(secureQuarn& store, bool quiet = false) {
     const bool deleted = store.DeleteDropBox(0);
-    QUARN_LOG(deleted ? "DeleteDropBox succeeded" : "DeleteDropBox Failed");
+    if (deleted || !quiet) QUARN_LOG(deleted ? "DeleteDropBox succeeded" : "DeleteDropBox Failed");
     return deleted;
 }
 
 /// A driver's end after a raised code: stored, logged, and the drop box
-/// given back or deleted as the code asks.
-void driverFailed(secureQuarn& store, PIVRErrorCode code, const char* createFailedLine) {
+/// given back or deleted as the code asks. quiet: only a clean-up that
+/// succeeded is logged, and a USB policy gets no line of its own.
+void driverFailed(secureQuarn& store, PIVRErrorCode code, const char* createFailedLine, bool quiet = false) {
     store.storeErrorInfo(code);
     QUARN_LOG("copyPayload failed");
     try {
@@ -254,16 +251,17 @@ void driverFailed(secureQuarn& store, PIVRErrorCode code, const char* createFail
         case PIVR_DROPBOXFAILED:
             QUARN_LOG(createFailedLine);
             break;
-        case PIVR_MOUNTFAILED:
-            QUARN_LOG(store.DetachPartition(0, quarnPartInfo[0].partBitMap, 0, false) ? "DetachPartition succeeded"
-                                                                                      : "DetachPartition Failed");
-            deleteDropBoxLogged(store);
+        case PIVR_MOUNTFAILED: {
+            const bool detached = store.DetachPartition(0, quarnPartInfo[0].partBitMap, 0, false);
+            if (detached || !quiet) QUARN_LOG(detached ? "DetachPartition succeeded" : "DetachPartition Failed");
+            deleteDropBoxLogged(store, quiet);
             break;
+        }
         case PIVR_COPYFAILED:
-            deleteDropBoxLogged(store);
+            deleteDropBoxLogged(store, quiet);
             break;
         case PIVR_USBPOLICYBLOCKED:
-            QUARN_LOG("BitLocker Policy Detected for USB");
+            if (!quiet) QUARN_LOG("BitLocker Policy Detected for USB");
             break;
         default:
             break;
@@ -281,7 +279,59 @@ void driverInternalError(secureQuarn& store) {
     store.m_copyState = 0;
 }
 
+/// Fills one newer-method pass from next into document after its header;
+/// PIVR_MOUNTFAILED when the pass failed.
+void fillNewerPass(secureQuarn& store, std::ostringstream& document, unsigned long& next, unsigned capacity) {
+    if (!store.populateDynPartGenRomPlus(DynMountPoint, document, next, capacity)) {
+        QUARN_LOG("populateDynPart failed");
+        throw PIVR_MOUNTFAILED;
+    }
+}
+
+/// Ends a newer-method pass: the footer, and unless under GPG its SHA-256
+/// logged and the control file written; then the flush. The SHA-256 text.
+std::string finishNewerPass(secureQuarn& store, std::ostringstream& document, bool writeControl) {
+    store.AddCfgFtr(document);
+    QUARN_LOG("update.xml Contents: ");
+    QUARN_LOG(document.str());
+    std::string hash;
+    if (writeControl) {
+        CSHA sha;
+        char text[65] = {};
+        sha.CalculateSHA256(document.str(), false, text);
+        hash = text;
+        QUARN_LOG("update.xml Hash: ");
+        QUARN_LOG(hash);
+        staging::writeControlFile(document.str(), updFileNameGenRomPlus);
+    }
+    os::shell().system("sync");
+    syncAll(DynMountPoint);
+    return hash;
+}
+
 }  // namespace
+
+namespace staging {
+
+void raiseForEsxi(const secureQuarn& store, unsigned& size) {
+    if (store.m_osType == ESXi && size <= kEsxiDropBox - 1) {
+        size = kEsxiDropBox;
+        QUARN_LOG("Resetting PayloadSize for ESXi");
+    }
+}
+
+/// Writes the control file into the drop box's root.
+void writeControlFile(const std::string& document, const char* name) {
+    std::strncpy(targetFilePath, DynMountPoint, sizeof targetFilePath - 1);
+    targetFilePath[sizeof targetFilePath - 1] = '\0';
+    std::strncat(targetFilePath, name, sizeof targetFilePath - std::strlen(targetFilePath) - 1);
+    QUARN_LOG("Dynamic Partition volumeLabel: ");
+    QUARN_LOG(targetFilePath);
+    // The controller's check of its digest finds a control file written short.
+    if (!writeInMount(DynMountPoint, name, document)) QUARN_LOG(std::string("Could not write ") + targetFilePath);
+}
+
+}  // namespace staging
 
 void secureQuarn::CalculateAndAdjustPayloadSize(unsigned& size) {
     for (const cfgEntry& entry : m_cfgEntries)
@@ -337,7 +387,7 @@ bool secureQuarn::CompleteCopyFile() {
             const std::string hash = md5.getHashFromString(document.str());
             QUARN_LOG("update.xml Hash: ");
             QUARN_LOG(hash);
-            writeControlFile(document.str(), updFileName);
+            staging::writeControlFile(document.str(), updFileName);
             os::shell().system("sync");
             syncAll(DynMountPoint);
             detachDropBox(*this);
@@ -378,30 +428,14 @@ bool secureQuarn::CompleteCopyFileGenRomPlus(digestType digest) {
             clearEarlierPasses(*this, next);
             std::ostringstream document;
             AddCfgHdr(document);
-            if (!populateDynPartGenRomPlus(DynMountPoint, document, next, capacity)) {
-                QUARN_LOG("populateDynPart failed");
-                throw PIVR_MOUNTFAILED;
-            }
+            fillNewerPass(*this, document, next, capacity);
             // Only one filling of the drop box reaches the controller: a
             // package that needs more is refused rather than staged in part.
             if (next < m_cfgEntries.size()) {
                 QUARN_LOG("The files to copy do not fit the drop box in one pass");
                 throw PIVR_MOUNTFAILED;
             }
-            AddCfgFtr(document);
-            QUARN_LOG("update.xml Contents: ");
-            QUARN_LOG(document.str());
-            if (digest != DIGEST_GPG) {
-                CSHA sha;
-                char text[65] = {};
-                sha.CalculateSHA256(document.str(), false, text);
-                hash = text;
-                QUARN_LOG("update.xml Hash: ");
-                QUARN_LOG(hash);
-                writeControlFile(document.str(), updFileNameGenRomPlus);
-            }
-            os::shell().system("sync");
-            syncAll(DynMountPoint);
+            hash = finishNewerPass(*this, document, digest != DIGEST_GPG);
         }
         detachDropBox(*this);
         if (digest != DIGEST_GPG) {
@@ -426,6 +460,33 @@ bool secureQuarn::CompleteCopyFileGenRomPlus(digestType digest) {
     } catch (...) {
         driverInternalError(*this);
         QUARN_LOG("Exiting CompleteCopyFileGenRomPlus");
+    }
+    return false;
+}
+
+bool secureQuarn::copyPayloadtoDynamicPartition() {
+    QUARN_LOG("Entering copyPayloadtoDynamicPartition");
+    try {
+        const unsigned capacity = createListDropBox(*this, true);
+        // Nothing is handed over: each pass is left in the drop box, detached,
+        // and the next one replaces it.
+        for (unsigned long next = 0; next < m_cfgEntries.size();) {
+            std::ostringstream document;
+            AddCfgHdr(document);
+            attachDropBox(*this);
+            clearEarlierPasses(*this, next);
+            fillNewerPass(*this, document, next, capacity);
+            finishNewerPass(*this, document, true);
+            detachDropBox(*this);
+        }
+        m_copyState = 0;
+        QUARN_LOG("Exiting copyPayloadtoDynamicPartition");
+        return true;
+    } catch (PIVRErrorCode code) {
+        driverFailed(*this, code, "create drop box failed", true);
+    } catch (...) {
+        driverInternalError(*this);
+        QUARN_LOG("Exiting copyPayloadtoDynamicPartition");
     }
     return false;
 }

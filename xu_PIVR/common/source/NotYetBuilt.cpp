@@ -21,5 +21,3 @@ bool secureQuarn::AttachAndCompare(bool& sameVersion) {
     sameVersion = false;
     return notBuilt(*this, "AttachAndCompare", false);
 }
-
-bool secureQuarn::copyPayloadtoDynamicPartition() { return notBuilt(*this, "copyPayloadtoDynamicPartition", false); }
