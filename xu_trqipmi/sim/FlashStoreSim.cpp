@@ -29,6 +29,9 @@ const uint8_t kSecureUpdate = 0x09;
 const uint8_t kSetStateFlag = 0x11;
 const uint8_t kBeginSessionExtended = 0x12;
 const uint8_t kStageAndUpdate = 0x26;
+const uint8_t kBeginSecureUpdate = 0x20;
+const uint8_t kProcessSecureUpdate = 0x22;
+const uint8_t kEndSecureUpdate = 0x23;
 
 // Completion codes of the store's refusals.
 const uint8_t kFailure = 0x01;
@@ -70,6 +73,9 @@ std::optional<Layout> layoutOf(uint8_t cmd, int sub) {
     case kSecureUpdate: return Layout{{11, 15}, {}};
     // Each operation's own layout is checked by checkStageRequest.
     case kStageAndUpdate: return Layout{{6, 16}, {}};
+    case kBeginSecureUpdate: return Layout{{10}, {5, 8, 9}};
+    case kProcessSecureUpdate: return Layout{{27}, {3, 4, 21, 22, 23, 24, 25, 26}};
+    case kEndSecureUpdate: return Layout{{7}, {3, 4, 5, 6}};
     default: return std::nullopt;
     }
 }
@@ -93,6 +99,9 @@ size_t replyLength(uint8_t cmd, int sub) {
     case kSecureUpdate:
     case kSetStateFlag: return 4;
     case kStageAndUpdate: return 5;
+    case kBeginSecureUpdate: return 5;
+    case kProcessSecureUpdate:
+    case kEndSecureUpdate: return 3;
     default: return 2;
     }
 }
@@ -359,6 +368,14 @@ Reply FlashStoreSim::handleQuarn(const Request& request) {
         reply = carryOut(request, notices);
     }
     notify(notices);
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (m_secure.checkDue) {
+        // The host's disk is gone now: what the controller reads is what the
+        // host wrote.
+        m_secure.checkDue = false;
+        const Reply checked = checkSecureUpdate();
+        if (subOf(request) == kProcessSecureUpdate) reply = checked;
+    }
     return reply;
 }
 
@@ -488,6 +505,9 @@ Reply FlashStoreSim::carryOut(const Request& request, Notices& notices) {
         return Reply{0x00, data};
     case kSecureUpdate: return secureUpdate(request);
     case kStageAndUpdate: return stageAndUpdate(request);
+    case kBeginSecureUpdate: return beginSecureUpdate(request, notices);
+    case kProcessSecureUpdate: return processSecureUpdate(request, notices);
+    case kEndSecureUpdate: return endSecureUpdate(request, notices);
     default: return Reply{kInvalidCommand, data};
     }
 }
@@ -914,6 +934,118 @@ std::optional<std::string> FlashStoreSim::dropBoxFile(const std::string& path) {
     for (const Slot& slot : m_dynamic)
         if (slot.used && slot.name == kDropBox && !slot.attached && m_files) return m_files->read(kDropBox, path);
     return std::nullopt;
+}
+
+// --- the earlier secure-update exchange -------------------------------------------
+
+Reply FlashStoreSim::beginSecureUpdate(const Request& request, Notices& notices) {
+    const Bytes& in = request.data;
+    Bytes data = replyData(kBeginSecureUpdate);
+    if (in[3] != 0xB0 || in[4] != 0x04) {
+        violation(request, "bytes 5-6 are " + hex(in[3], 2) + " " + hex(in[4], 2) + ", must be 0xb0 0x04");
+        return Reply{kBadField, data};
+    }
+    const uint32_t blocks = static_cast<uint32_t>(in[6] | in[7] << 8);
+    const std::string what = "secure update begin blocks=" + std::to_string(blocks);
+    if (blocks == 0) {
+        violation(request, "a drop box of 0 blocks");
+        return Reply{kBadField, data};
+    }
+    if (m_secure.open) {
+        event(what + " refused: a secure update is in progress");
+        return Reply{kFailure, data};
+    }
+    unsigned free = kSlots;
+    for (unsigned s = kSlots; s-- > 0;) {
+        if (m_dynamic[s].used && m_dynamic[s].name == kDropBox) {
+            // Two disks of that label would leave the host guessing.
+            event(what + " refused: a drop box exists in slot " + std::to_string(s));
+            return Reply{kFailure, data};
+        }
+        if (!m_dynamic[s].used) free = s;
+    }
+    if (free == kSlots) {
+        event(what + " refused: no free slot");
+        return Reply{kDeviceFull, data};
+    }
+    // The controller shows the drop box itself, without an attach request.
+    m_dynamic[free] = Slot{true, kDropBox, blocks, true};
+    m_secure = SecureUpdateExchange{true, free, false, false, {}};
+    if (m_listener.created)
+        notices.push_back(std::bind(m_listener.created, std::string(kDropBox), free,
+                                    static_cast<uint64_t>(blocks) * kBlockBytes));
+    if (m_listener.attached)
+        notices.push_back(std::bind(m_listener.attached, std::string(kDropBox), SlotKind::Dynamic, free));
+    event(what + " slot=" + std::to_string(free));
+    return Reply{0x00, data};
+}
+
+Reply FlashStoreSim::processSecureUpdate(const Request& request, Notices& notices) {
+    Bytes data = replyData(kProcessSecureUpdate);
+    if (!m_secure.open) {
+        violation(request, "no secure update begun");
+        return Reply{kBadField, data};
+    }
+    if (m_secure.processed) {
+        violation(request, "the secure update was processed already");
+        return Reply{kBadField, data};
+    }
+    m_secure.processed = true;
+    m_secure.md5.clear();
+    for (size_t at = 5; at < 21; ++at) m_secure.md5 += hex(request.data[at], 2).substr(2);
+    // The controller takes the drop box back from the host before it reads it.
+    Slot& slot = m_dynamic[m_secure.slot];
+    if (slot.attached) {
+        slot.attached = false;
+        if (m_listener.detached)
+            notices.push_back(std::bind(m_listener.detached, slot.name, SlotKind::Dynamic, m_secure.slot));
+    }
+    m_secure.checkDue = true;
+    return Reply{0x00, data};
+}
+
+Reply FlashStoreSim::checkSecureUpdate() {
+    Bytes data = replyData(kProcessSecureUpdate);
+    const std::string refused = secureUpdateRefused();
+    event("secure update process md5 " + m_secure.md5 + (refused.empty() ? " -> checked" : " refused: " + refused));
+    return Reply{refused.empty() ? uint8_t{0x00} : kFailure, data};
+}
+
+std::string FlashStoreSim::secureUpdateRefused() {
+    const std::optional<std::string> control = dropBoxFile("update.xml");
+    if (!control) return "no update.xml in the drop box";
+    const std::string digest = bytesDigest(*control, "MD5").value_or("");
+    if (digest != m_secure.md5) return "update.xml MD5 " + digest + " is not the one sent";
+    std::vector<ControlEntry> entries;
+    std::string error;
+    if (!parseControlFile(*control, entries, error)) return "update.xml: " + error;
+    if (entries.empty()) return "update.xml names no archive";
+    // Every archive of the control file lies in the drop box with its
+    // signature beside it, and package.xml in the root.
+    for (const ControlEntry& entry : entries) {
+        const std::optional<std::string> archive = entry.source ? dropBoxPath(*entry.source) : std::nullopt;
+        if (entry.mode != "signedunzip" || !archive) return "File order=" + entry.order + " is no signed archive";
+        for (const std::string& path : {*archive, *archive + ".sig", std::string("package.xml")})
+            if (!m_files->exists(kDropBox, path)) return "no " + path + " in the drop box";
+    }
+    return std::string();
+}
+
+Reply FlashStoreSim::endSecureUpdate(const Request& request, Notices& notices) {
+    Bytes data = replyData(kEndSecureUpdate);
+    if (!m_secure.open) {
+        violation(request, "no secure update begun");
+        return Reply{kBadField, data};
+    }
+    const unsigned s = m_secure.slot;
+    Slot& slot = m_dynamic[s];
+    if (slot.attached && m_listener.detached)
+        notices.push_back(std::bind(m_listener.detached, slot.name, SlotKind::Dynamic, s));
+    if (m_listener.deleted) notices.push_back(std::bind(m_listener.deleted, slot.name, s));
+    slot = Slot{};
+    m_secure = SecureUpdateExchange{};
+    event("secure update end slot=" + std::to_string(s));
+    return Reply{0x00, data};
 }
 
 }  // namespace ipmisim

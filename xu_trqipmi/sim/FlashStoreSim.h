@@ -207,6 +207,17 @@ private:
     std::string checkStagedFiles();
     /// A file of the drop box, when the controller holds it detached.
     std::optional<std::string> dropBoxFile(const std::string& path);
+    /// BeginSecureUpdate shows the host a drop box of the blocks asked for,
+    /// ProcessSecureUpdate takes it back and has it checked (checkDue),
+    /// EndSecureUpdate removes it.
+    Reply beginSecureUpdate(const Request& request, Notices& notices);
+    Reply processSecureUpdate(const Request& request, Notices& notices);
+    Reply endSecureUpdate(const Request& request, Notices& notices);
+    /// The check of a processed secure update: its reply.
+    Reply checkSecureUpdate();
+    /// Why the drop box does not hold what ProcessSecureUpdate sent; empty
+    /// when it does.
+    std::string secureUpdateRefused();
 
     SimIpmiController& m_bmc;
     mutable std::mutex m_lock;
@@ -255,6 +266,16 @@ private:
     bool m_hashPassed = false;  // the last check reported success
     std::string m_hash;
     size_t m_checkPoll = 0, m_stageReply = 0, m_stagePoll = 0;
+
+    // The earlier secure-update exchange: begun, its drop box's slot, processed.
+    struct SecureUpdateExchange {
+        bool open = false;
+        unsigned slot = 0;
+        bool processed = false;
+        bool checkDue = false;  // the drop box is to be checked once the host's disk is gone
+        std::string md5;        // the MD5 ProcessSecureUpdate sent
+    };
+    SecureUpdateExchange m_secure;
 };
 
 }  // namespace ipmisim
