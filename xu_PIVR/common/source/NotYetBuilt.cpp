@@ -19,11 +19,6 @@ const int kFailedByte = PIVR_INTERNALERROR;
 }  // namespace
 
 // --- neighbours of the package file list ---------------------------------------
-bool secureQuarn::AttachAndCompare(bool& sameVersion) {
-    sameVersion = false;
-    return notBuilt(*this, "AttachAndCompare", false);
-}
-
 bool secureQuarn::copyPayloadtoDynamicPartition() { return notBuilt(*this, "copyPayloadtoDynamicPartition", false); }
 
 // --- neighbours of the rollback step -------------------------------------------
