@@ -2,14 +2,16 @@
 // flashes a drive hands the package on to the management controller, whose
 // answers choose what happens; the update document never changes with it.
 // The single-command method stages the package through the drop box; the
-// rollback folders' preparation of the older method is not built yet, so its
-// list ends with the stand-in's 86.
+// older method rotates the component's folders in QRN022, whose image the
+// controller keeps from one update to the next.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -25,12 +27,11 @@ using simserver::linesStartingWith;
 namespace {
 
 // One listed root-port drive that takes the image.
-const std::string kFlashedServer = simserver::examplePackageLine() +
-                                   "file payload/fw.bin bytes=10240\n"
-                                   "drive nvme0\n"
-                                   "  ids vendor=0x1d79 device=0x0a54 subvendor=0x1f3a subdevice=0x2b01\n"
-                                   "  model \"Root\"\n"
-                                   "end\n";
+const std::string kRootDrive = "drive nvme0\n"
+                               "  ids vendor=0x1d79 device=0x0a54 subvendor=0x1f3a subdevice=0x2b01\n"
+                               "  model \"Root\"\n"
+                               "end\n";
+const std::string kFlashedServer = simserver::examplePackageLine() + "file payload/fw.bin bytes=10240\n" + kRootDrive;
 
 const std::string kDocument = expected::update(expected::updateEntry(
     {"1d79:a54:1f3a:2b01", "Sim NVMe U.2 Drive 1.6TB", "", "", "Root"}, true, "Firmware update is successful."));
@@ -40,11 +41,12 @@ const std::string kDocument = expected::update(expected::updateEntry(
 // use the drop box (USB storage), its clock runs faster.
 // Lines of tail come last, so a clock line there wins over the host lines'.
 RunResult runWithController(const std::string& storeLines, bool staging = false,
-                            const std::string& server = kFlashedServer, const std::string& tail = "") {
+                            const std::string& server = kFlashedServer, const std::string& tail = "",
+                            const simserver::RunOptions& options = simserver::RunOptions()) {
     return simserver::runScenarioText(server + "bmc ipmi0\n" + storeLines +
                                           (staging ? simserver::stagingHostLines() : simserver::flashStoreHostLines()) +
                                           tail,
-                                      {"-u", "-d"});
+                                      {"-u", "-d"}, options);
 }
 
 std::string golden(const std::string& name) {
@@ -229,8 +231,9 @@ INSTANTIATE_TEST_SUITE_P(
                                "Single IPMI command failed and system is GenPyx. So LORP can't proceed with "
                                "rollback/staging",
                                "ffffffff"},
+                    // Without USB storage QRN022 cannot be attached.
                     MethodCase{"GenRomTakesTheOlderMethod", "store generation=0x20\nstore-stage off\n",
-                               "AttachAndCompare not built", "56"}),
+                               "Throwing USBBlocklisted Error from AttachAndCompares", "41"}),
     [](const testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
 
 // No /dev/ipmi0 and no IPMI module that loads: the flash-store object cannot
@@ -248,6 +251,135 @@ TEST(ProgramRollback, WithoutManagementControllerFailsQuickly) {
     EXPECT_NE(log.find("Error Code receivie from PIVR is 46\n"), std::string::npos) << log;
     EXPECT_TRUE(stepEndedWith(r, "2e"));
     EXPECT_NE(r.file("pkg/PIVR_DBG.log").find("Could not create Secure Quarn object\n"), std::string::npos);
+}
+
+
+// --- the rollback folders over several updates ----------------------------------
+
+// The store lines of a GenRom controller that takes the older method, and of
+// one that answers the single-command probe.
+const std::string kOlderController = "store generation=0x20\nstore-stage off\n";
+const std::string kNewerController = "store generation=0x20\n";
+
+std::string md5Of(const std::string& bytes) { return ipmisim::bytesDigest(bytes, "MD5").value_or(""); }
+
+// A scenario line putting the example package description, with this vendor
+// version, into the package.
+std::string packageLineWithVersion(const std::string& version) {
+    std::string xml;
+    std::ifstream in(simserver::shippedScenario("example-package.xml"), std::ios::binary);
+    xml.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string attribute = "vendorVersion=\"2.1.0\"";
+    const size_t at = xml.find(attribute);
+    if (at != std::string::npos) xml.replace(at, attribute.size(), "vendorVersion=\"" + version + "\"");
+    std::string escaped;
+    for (char c : xml) {
+        if (c == '\n') {
+            escaped += "\\n";
+        } else {
+            if (c == '"' || c == '\\') escaped += '\\';
+            escaped += c;
+        }
+    }
+    return "file package.xml text=\"" + escaped + "\"\n";
+}
+
+// Every file of a FAT image: "path size md5", by path.
+std::vector<std::string> imageFiles(const std::string& image) {
+    std::vector<std::string> paths, out;
+    std::string error;
+    EXPECT_TRUE(usbdisksim::listImageFiles(image, paths, error)) << error;
+    for (const std::string& path : paths) {
+        std::string content;
+        EXPECT_TRUE(usbdisksim::readImageFile(image, path, content, error)) << error;
+        out.push_back(path + " " + std::to_string(content.size()) + " " + md5Of(content));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> describeFiles(const std::map<std::string, std::string>& files) {
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(f.first + " " + std::to_string(f.second.size()) + " " + md5Of(f.second));
+    return out;
+}
+
+bool rollbackSucceeded(const RunResult& r) {
+    return r.file("pkg/debug_update.log")
+               .find("CRollBackPopulator::doRollbackAndUpdate Done succesfully with return code : 0\n") !=
+           std::string::npos;
+}
+
+enum class Expect { Fresh, Untouched, SameVersion, AnotherVersion };
+
+struct UpdateStep {
+    const char* name;
+    std::string controller;
+    const char* version;
+    const char* payload;  // below payload/
+    unsigned bytes;
+    Expect expect;
+};
+
+// One controller across updates: its QRN022 image goes from each run into
+// the next. The component's folders are checked file by file after each.
+TEST(ProgramRollback, UpdatesInARowRotateTheComponentFolders) {
+    const UpdateStep steps[] = {
+        {"fresh install", kOlderController, "A00", "fw.bin", 10240, Expect::Fresh},
+        {"newer method", kNewerController, "A00", "fw.bin", 10240, Expect::Untouched},
+        // Every file of "current" goes, fw.bin too.
+        {"same vendor version in another case", kOlderController, "a00", "fw2.bin", 12288, Expect::SameVersion},
+        {"another vendor version", kOlderController, "B00", "fw.bin", 16384, Expect::AnotherVersion},
+        {"same vendor version again", kOlderController, "B00", "fw.bin", 8192, Expect::SameVersion},
+    };
+    const std::string cur = "/100001/current/", prev = "/100001/previous/";
+    std::map<std::string, std::string> held;  // what QRN022 should hold
+    std::vector<RunResult> runs;
+    for (const UpdateStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::string storeLines = step.controller;
+        if (!runs.empty()) storeLines += "store-image QRN022 from=" + runs.back().workDir + "/usb/QRN022.img\n";
+        const std::string server = packageLineWithVersion(step.version) + "file payload/" + step.payload +
+                                   " bytes=" + std::to_string(step.bytes) + "\n" + kRootDrive;
+        RunResult r = runWithController(storeLines, true, server);
+        SIMSERVER_RAN(r);
+        EXPECT_EQ(r.out, kDocument);
+        EXPECT_TRUE(rollbackSucceeded(r)) << r.file("pkg/debug_update.log");
+        EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+
+        const std::string package = r.file("pkg/package.xml"), payload = r.file(std::string("pkg/payload/") + step.payload);
+        auto eraseUnder = [&](const std::string& folder) {
+            for (auto f = held.begin(); f != held.end();)
+                f = f->first.compare(0, folder.size(), folder) == 0 ? held.erase(f) : std::next(f);
+        };
+        switch (step.expect) {
+        case Expect::Fresh:
+            held[prev + "package.xml"] = package;
+            held[prev + step.payload] = payload;
+            break;
+        case Expect::Untouched:
+            EXPECT_EQ(linesStartingWith(r.endState, "store staged"), std::vector<std::string>{"store staged"});
+            break;
+        case Expect::SameVersion:
+            eraseUnder(cur);
+            break;
+        case Expect::AnotherVersion: {
+            eraseUnder(prev);
+            std::map<std::string, std::string> moved;
+            for (const auto& f : held)
+                if (f.first.compare(0, cur.size(), cur) == 0) moved[prev + f.first.substr(cur.size())] = f.second;
+            eraseUnder(cur);
+            held.insert(moved.begin(), moved.end());
+            break;
+        }
+        }
+        if (step.expect != Expect::Untouched) {
+            held[cur + "package.xml"] = package;
+            held[cur + step.payload] = payload;
+        }
+        EXPECT_EQ(imageFiles(r.workDir + "/usb/QRN022.img"), describeFiles(held));
+        runs.push_back(std::move(r));
+    }
 }
 
 }  // namespace
