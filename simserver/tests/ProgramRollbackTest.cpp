@@ -382,4 +382,168 @@ TEST(ProgramRollback, UpdatesInARowRotateTheComponentFolders) {
     }
 }
 
+
+// --- the whole update run ---------------------------------------------------------
+
+#ifdef FAKE_STORELIB_DIR
+// A listed drive on a root port, one in a bay of a VORL controller and one
+// behind a ZELTO RAID controller (the stand-in storelib).
+const std::string kWholeServer =
+    simserver::examplePackageLine() +
+    "file payload/fw.bin bytes=10240\n"
+    "file storelib-scenario.txt text=\"controller 0 patrol=running patrol-mode=1\\ndrive 5 vendor=0x1d79 "
+    "device=0x0a54 subvendor=0x1f3a subdevice=0x2b01 model=\\\"Sim RAID NVMe 3.2TB\\\" "
+    "serial=\\\"SIMRAID000000000005\\\" fw=\\\"1.0.0\\\"\\n\"\n"
+    "file doRPM.sh from=" NVME_SOURCE_DIR "/xu_Storlib_API/fake/doRPM.sh\n"
+    "tool rpm exit=0\n"
+    "drive nvme0\n"
+    "  ids vendor=0x1d79 device=0x0a54 subvendor=0x1f3a subdevice=0x2b01\n"
+    "  model \"Sim NVMe U.2 1.6TB\"\n"
+    "  serial \"ROOT0\"\n"
+    "  firmware \"2.0.0\"\n"
+    "end\n"
+    "vorl nvme1\n"
+    "  ids vendor=0x1d79 device=0x2241\n"
+    "  bay 0 slot=0\n"
+    "    ids vendor=0x1d79 device=0x51c0 subvendor=0x1f3a subdevice=0x2b10\n"
+    "    model \"Sim M.2 Boot 480GB\"\n"
+    "    serial \"BAY0\"\n"
+    "    firmware \"3.1.0\"\n"
+    "end\n";
+
+const std::string kUpdated = "Firmware update is successful.";
+// Every drive updated, the RAID drive after the direct ones; a reboot is due.
+const std::string kWholeDocument = expected::update(
+    expected::updateEntry({"1d79:a54:1f3a:2b01", "Sim NVMe U.2 Drive 1.6TB", "ROOT0", "2.0.0", "Sim NVMe U.2 1.6TB"},
+                          true, kUpdated) +
+        expected::updateEntry(
+            {"1d79:51c0:1f3a:2b10", "Sim M.2 Boot Drive 480GB", "BAY0", "3.1.0", "Sim M.2 Boot 480GB"}, true,
+            kUpdated) +
+        expected::updateEntry({"1d79:a54:1f3a:2b01", "Sim NVMe U.2 Drive 1.6TB", "SIMRAID000000000005", "1.0.0",
+                               "Sim RAID NVMe 3.2TB"},
+                              true, kUpdated),
+    true);
+
+RunResult runWholeServer(const std::string& storeLines) {
+    simserver::RunOptions options;
+    options.files = {{"libstorelib.so", std::string(FAKE_STORELIB_DIR) + "/libstorelib.so"}};
+    return runWithController(storeLines, true, kWholeServer, "", options);
+}
+
+// What every drive received: the image whole and activated.
+void everyDriveFlashed(const RunResult& r) {
+    const std::vector<std::string> firmware = linesStartingWith(r.endState, "firmware ");
+    ASSERT_EQ(firmware.size(), 2u) << r.endState;
+    for (const std::string& line : firmware) EXPECT_NE(line.find("payload=equal"), std::string::npos) << line;
+    EXPECT_NE(r.file("pkg/storelib-state.txt").find("drive 0 5 image-bytes=10240 pieces=3 activated=yes"),
+              std::string::npos)
+        << r.file("pkg/storelib-state.txt");
+}
+
+enum class Handover { None, Older, Newer };
+
+struct GenerationCase {
+    const char* name;
+    std::string storeLines;
+    const char* code;  // the step's code as the update run logs it; empty: success
+    const char* logged;
+    Handover handover;
+};
+
+std::ostream& operator<<(std::ostream& out, const GenerationCase& c) { return out << c.name; }
+
+class WholeUpdateRun : public testing::TestWithParam<GenerationCase> {};
+
+TEST_P(WholeUpdateRun, HandsThePackageOverAsTheGenerationDecides) {
+    const GenerationCase& c = GetParam();
+    RunResult r = runWholeServer(c.storeLines);
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kWholeDocument);
+    everyDriveFlashed(r);
+    if (*c.code == '\0') {
+        EXPECT_TRUE(rollbackSucceeded(r)) << r.file("pkg/debug_update.log");
+    } else {
+        EXPECT_TRUE(stepEndedWith(r, c.code)) << r.file("pkg/debug_update.log");
+    }
+    EXPECT_NE(r.file("pkg/PIVR_DBG.log").find(std::string(c.logged) + "\n"), std::string::npos);
+    const std::string package = r.file("pkg/package.xml"), payload = r.file("pkg/payload/fw.bin");
+    std::vector<std::string> stored;
+    if (c.handover == Handover::Older)
+        for (const char* folder : {"current", "previous"})
+            for (const std::string& f : {std::string("fw.bin"), std::string("package.xml")}) {
+                const std::string& bytes = f == "fw.bin" ? payload : package;
+                stored.push_back("store file QRN022 100001/" + std::string(folder) + "/" + f +
+                                 " size=" + std::to_string(bytes.size()) + " md5=" + md5Of(bytes));
+            }
+    EXPECT_EQ(linesStartingWith(r.endState, "store file "), stored);
+    EXPECT_EQ(linesStartingWith(r.endState, "store staged"),
+              c.handover == Handover::Newer ? std::vector<std::string>{"store staged"} : std::vector<std::string>{});
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+}
+
+const char* const kGenPyxLine =
+    "Single IPMI command failed and system is GenPyx. So LORP can't proceed with rollback/staging";
+
+INSTANTIATE_TEST_SUITE_P(
+    Generations, WholeUpdateRun,
+    testing::Values(
+        GenerationCase{"GenKet", "store generation=0x60\n", "14",
+                       "Exiting doRollbackAndUpdate - this is GenKet server [PIVR_NOQUARNPRESENT]", Handover::None},
+        GenerationCase{"GenHubWithoutProbe", "store generation=0x52\nstore-stage off\n", "ffffffff", kGenPyxLine,
+                       Handover::None},
+        GenerationCase{"GenSolWithoutProbe", "store generation=0x40\nstore-stage off\n", "ffffffff", kGenPyxLine,
+                       Handover::None},
+        GenerationCase{"GenPyxWithoutProbe", "store generation=0x30\nstore-stage off\n", "ffffffff", kGenPyxLine,
+                       Handover::None},
+        GenerationCase{"GenHubWithProbe", "store generation=0x52\n", "", "Going Through GenRom Path",
+                       Handover::Newer},
+        GenerationCase{"GenRomWithProbe", kNewerController, "", "Going Through GenRom Path", Handover::Newer},
+        GenerationCase{"GenRomWithoutProbe", kOlderController, "", "Going via older mechanism", Handover::Older},
+        GenerationCase{"GenTalWithoutProbe", "store generation=0x0f\nstore-stage off\n", "",
+                       "Going via older mechanism", Handover::Older},
+        GenerationCase{"OlderThanGenTalWithoutProbe", "store generation=0x0e\nstore-stage off\n", "",
+                       "Going via older mechanism", Handover::Older}),
+    [](const testing::TestParamInfo<GenerationCase>& info) { return std::string(info.param.name); });
+
+// A controller that refuses one step: the step's code, the drive results
+// as without it, nothing left behind.
+struct RefusalCase {
+    const char* name;
+    std::string storeLines;
+    const char* code;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.name; }
+
+class WholeUpdateRunRefused : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(WholeUpdateRunRefused, EndsWithTheStepsCode) {
+    const RefusalCase& c = GetParam();
+    RunResult r = runWholeServer(c.storeLines);
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kWholeDocument);
+    everyDriveFlashed(r);
+    EXPECT_TRUE(stepEndedWith(r, c.code)) << r.file("pkg/debug_update.log");
+    EXPECT_EQ(linesStartingWith(r.endState, "store staged"), std::vector<std::string>{});
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+}
+
+const std::string kAttachRefused = "store-fault cmd=0xa2 sub=0x05 count=0 cc=0x01\n";
+const std::string kCreateRefused = "store-fault cmd=0xa2 sub=0x07 count=0 cc=0x01\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WholeUpdateRunRefused,
+    testing::Values(RefusalCase{"Session", kNewerController + "store-sessions refuse=100\n", "3f"},
+                    RefusalCase{"AttachOfQrn022", kOlderController + kAttachRefused, "56"},
+                    RefusalCase{"AttachOfTheDropBox", kNewerController + kAttachRefused, "1b"},
+                    RefusalCase{"CreateForTheOlderMethod", kOlderController + kCreateRefused, "40"},
+                    RefusalCase{"CreateForTheNewerMethod", kNewerController + kCreateRefused, "40"},
+                    RefusalCase{"CopyCheck", kOlderController + "store-copy fail-check=1\n", "18"},
+                    RefusalCase{"CopiesRead", kOlderController + "store-copy damage=qrn022/100001/current/fw.bin\n",
+                                "2f"},
+                    RefusalCase{"HashCheck", kNewerController + "store-stage check=0x26\n", "18"},
+                    RefusalCase{"Stage", kNewerController + "store-stage stage=1\n", "42"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+#endif
+
 }  // namespace
