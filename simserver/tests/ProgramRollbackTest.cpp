@@ -22,6 +22,7 @@
 #include "SimServerRun.h"
 
 using simserver::RunResult;
+using simserver::leftBehind;
 using simserver::linesStartingWith;
 
 namespace {
@@ -56,15 +57,6 @@ std::string golden(const std::string& name) {
     return text.str();
 }
 
-// What a run left behind: a mount, a link, a drop box, a rule file.
-std::vector<std::string> leftBehind(const RunResult& r) {
-    std::vector<std::string> out;
-    for (const char* prefix : {"usb left-mounted ", "usb dev-entry ", "store dynamic slot="})
-        for (const std::string& l : linesStartingWith(r.endState, prefix)) out.push_back(l);
-    for (const std::string& l : linesStartingWith(r.endState, "udev "))
-        if (l.size() < 6 || l.compare(l.size() - 6, 6, " empty") != 0) out.push_back(l);
-    return out;
-}
 
 // The store's lines of the staging, from its drop box's creation on.
 std::vector<std::string> stagingLines(const RunResult& r) {
@@ -193,6 +185,7 @@ TEST(ProgramRollback, GenKetStopsBeforeTheZcWait) {
     RunResult r = runWithController("store generation=0x60\n");
     SIMSERVER_RAN(r);
     EXPECT_EQ(r.out, kDocument);
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
     EXPECT_TRUE(exists(r, "pkg/rollback_attempt.txt"));
     EXPECT_EQ(linesStartingWith(r.endState, "ipmi "),
               (std::vector<std::string>{request(1, "0xad", "00,00"), request(2, "0xbd", ""), "ipmi requests=2"}));
@@ -216,6 +209,7 @@ TEST_P(ProgramRollbackWithoutProbe, GenerationDecides) {
     RunResult r = runWithController(c.storeLines);
     SIMSERVER_RAN(r);
     EXPECT_EQ(r.out, kDocument);
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
     std::vector<std::string> ipmi = startUp();
     for (const std::string& line : {request(11, "0xa9", "1e"), request(12, "0xa2", "26,34,12,01,00,00", "cc=0xc1"),
                                     request(13, "0xa2", "01,34,12,00,00"), std::string("ipmi requests=13")})
@@ -244,6 +238,7 @@ TEST(ProgramRollback, WithoutManagementControllerFailsQuickly) {
     const auto took = std::chrono::steady_clock::now() - started;
     SIMSERVER_RAN(r);
     EXPECT_EQ(r.out, kDocument);
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
     EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_FALSE(exists(r, "pkg/rollback_attempt.txt"));
     EXPECT_TRUE(linesStartingWith(r.endState, "ipmi ").empty());

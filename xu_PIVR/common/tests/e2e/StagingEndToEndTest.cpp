@@ -52,16 +52,6 @@ std::string imageFile(const simserver::RunResult& r, const std::string& image, c
     return content;
 }
 
-/// What a run left behind that it should not have: a mount, a link, a drop
-/// box, a rule file.
-std::vector<std::string> leftBehind(const simserver::RunResult& r) {
-    std::vector<std::string> out;
-    for (const char* prefix : {"usb left-mounted ", "usb dev-entry ", "store dynamic slot="})
-        for (const std::string& l : simserver::linesStartingWith(r.endState, prefix)) out.push_back(l);
-    for (const std::string& l : simserver::linesStartingWith(r.endState, "udev "))
-        if (l.size() < 6 || l.compare(l.size() - 6, 6, " empty") != 0) out.push_back(l);
-    return out;
-}
 
 TEST(StagingEndToEnd, OlderMethodCopiesThePackageIntoQrn022InOnePass) {
     simserver::RunResult r = stage("store generation=0x20\n", "file payload/fw.bin bytes=10240\n", {"payload/fw.bin"});
@@ -78,7 +68,7 @@ TEST(StagingEndToEnd, OlderMethodCopiesThePackageIntoQrn022InOnePass) {
               (std::vector<std::string>{"store copy #1 drop box dynamic=0x0001",
                                         "store copy #1 hash " + md5Of(golden("e2e-update.xml")) + " -> carried out"}));
     EXPECT_EQ(simserver::linesStartingWith(r.endState, "ipmi ").size() > 0, true);
-    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+    EXPECT_EQ(simserver::leftBehind(r), std::vector<std::string>{});
     EXPECT_EQ(simserver::linesStartingWith(r.endState, "store violations=")[0], "store violations=0");
 }
 
@@ -112,7 +102,7 @@ TEST(StagingEndToEnd, OlderMethodChunksAPayloadLargerThanTheDropBox) {
                   "store file QRN022 100001/current/package.xml size=" + std::to_string(package.size()) +
                       " md5=" + md5Of(package),
               }));
-    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+    EXPECT_EQ(simserver::leftBehind(r), std::vector<std::string>{});
 }
 
 // Names a shell would run, quote or split, and names with markup: nothing
@@ -148,7 +138,7 @@ TEST(StagingEndToEnd, HostilePayloadNamesAreOnlyNames) {
                                  std::to_string(names[i].size()) + " md5=" + md5Of(names[i]);
         EXPECT_NE(std::find(stored.begin(), stored.end(), line), stored.end()) << line;
     }
-    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+    EXPECT_EQ(simserver::leftBehind(r), std::vector<std::string>{});
 }
 
 struct Failure {
@@ -169,7 +159,7 @@ TEST_P(StagingFailures, LeaveNothingBehind) {
                                    {f.payload});
     SIMSERVER_RAN(r);
     EXPECT_EQ(r.out, f.out);
-    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+    EXPECT_EQ(simserver::leftBehind(r), std::vector<std::string>{});
     EXPECT_EQ(simserver::linesStartingWith(r.endState, "store file "), std::vector<std::string>{});
 }
 
