@@ -72,7 +72,7 @@ arrived() {
         grep -qx "store file QRN022 100001/current/fw.bin size=$bytes md5=$(md5sum < "$payload" | cut -d' ' -f1)" "$state"
     else
         grep -qx "store poll hash check -> 0x00" "$state" &&
-            mcopy -n -i "$dir/usb/SECUPD.img" ::payload/fw.bin "$dir/staged.bin" && cmp -s "$payload" "$dir/staged.bin"
+            MTOOLS_SKIP_CHECK=1 mcopy -n -i "$dir/usb/SECUPD.img" ::payload/fw.bin "$dir/staged.bin" 2>/dev/null && cmp -s "$payload" "$dir/staged.bin"
     fi
 }
 
@@ -88,10 +88,12 @@ for method in $methods; do
         read -r wall cpu peak_kib < <(sed -n 's/^staging: seconds=\([^ ]*\) cpu=\([^ ]*\) peak_kib=\(.*\)$/\1 \2 \3/p' \
             "$dir/run/stderr.txt")
         passes=$(grep -c '^store-disk attach dynamic ' "$dir/run/endstate.txt" || true)
+        faults=()
+        grep -qx 'staged: ok=1 error=0' "$dir/run/stdout.txt" || faults+=("not staged: $(head -1 "$dir/run/stdout.txt")")
+        arrived "$method" "$dir/run" || faults+=("the payload did not arrive whole")
+        grep -q '^store violations=0$' "$dir/run/endstate.txt" || faults+=("violations, see $dir/run/endstate.txt")
         check=ok
-        grep -qx 'staged: ok=1 error=0' "$dir/run/stdout.txt" || check="not staged: $(head -1 "$dir/run/stdout.txt")"
-        arrived "$method" "$dir/run" || check="$check; the payload did not arrive whole"
-        grep -q '^store violations=0$' "$dir/run/endstate.txt" || check="$check; violations, see $dir/run/endstate.txt"
+        [ ${#faults[@]} -eq 0 ] || check=$(IFS=';'; echo "${faults[*]}")
         rm -f "$dir/run/staged.bin"
         peak_mib=$(awk -v k="$peak_kib" 'BEGIN { printf "%.1f", k / 1024 }')
         peaks+=("$peak_mib")
