@@ -3,7 +3,9 @@
 # NVMe drives (the usual case here) that is an inventory ("-i") and then an
 # update ("-u") of the example simulated server (simserver/scenarios/example.scn),
 # printing each document and, after the update, what the drives received
-# (the NVMe drives' end state, then the stand-in storelib's). On a machine that
+# (the NVMe drives' end state, then the stand-in storelib's) and what the
+# rollback step handed to the management controller (the copy command and the
+# files it left in QRN022). On a machine that
 # has NVMe controllers it only takes an inventory of them: an update of real
 # drives is for an operator to start by hand from a real package.
 set -euo pipefail
@@ -36,3 +38,4 @@ cat "$work/example-update/stdout.txt"
 echo
 grep -E '^(device|firmware) ' "$work/example-update/endstate.txt"
 cat "$work/example-update/pkg/storelib-state.txt"
+grep -E '^store (copy|file QRN022) ' "$work/example-update/endstate.txt"

@@ -3,8 +3,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include "OsServices.h"
@@ -57,6 +60,7 @@ RunResult run(const std::string& scenario, const std::string& work, const std::v
     r.err = readAll(work + "/stderr.txt");
     r.endState = readAll(work + "/endstate.txt");
     r.exitCode = readAll(work + "/exit-code");
+    r.scenario = readAll(scenario);
     if (!r.exitCode.empty() && r.exitCode.back() == '\n') r.exitCode.pop_back();
     return r;
 }
@@ -72,7 +76,8 @@ RunResult::RunResult(RunResult&& other) noexcept
       out(std::move(other.out)),
       err(std::move(other.err)),
       endState(std::move(other.endState)),
-      exitCode(std::move(other.exitCode)) {
+      exitCode(std::move(other.exitCode)),
+      scenario(std::move(other.scenario)) {
     other.workDir.clear();
 }
 
@@ -130,6 +135,47 @@ std::vector<std::string> linesStartingWith(const std::string& text, const std::s
     std::string line;
     while (std::getline(in, line))
         if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+    return out;
+}
+
+std::vector<std::string> leftBehind(const RunResult& r) {
+    std::vector<std::string> out;
+    for (const char* prefix : {"usb left-mounted ", "usb dev-entry ", "store dynamic slot="})
+        for (const std::string& l : linesStartingWith(r.endState, prefix)) out.push_back(l);
+    for (const std::string& l : linesStartingWith(r.endState, "udev "))
+        if (l.size() < 6 || l.compare(l.size() - 6, 6, " empty") != 0) out.push_back(l);
+    // The fake module tools log their calls in order: what a load that
+    // succeeds (the scenario lets the tool exit 0; by default it fails)
+    // loaded stays loaded unless it was removed after.
+    auto loads = [&r](const std::string& tool) {
+        const std::vector<std::string> lines = linesStartingWith(r.scenario, "tool " + tool);
+        for (auto l = lines.rbegin(); l != lines.rend(); ++l) {
+            std::istringstream words(l->substr(5));
+            std::string name, word;
+            words >> name;
+            if (name != tool) continue;
+            while (words >> word)
+                if (word.compare(0, 5, "exit=") == 0) return word == "exit=0";
+            return true;
+        }
+        return false;
+    };
+    std::set<std::string> loaded;
+    for (const std::string& l : linesStartingWith(r.endState, "tool ")) {
+        std::istringstream words(l.substr(5));
+        std::string tool, module;
+        words >> tool >> module;
+        if ((tool == "modprobe" || tool == "insmod") && module != "-r" && loads(tool)) loaded.insert(module);
+        if (tool == "rmmod") loaded.erase(module);
+        if (tool == "modprobe" && module == "-r" && words >> module) loaded.erase(module);
+    }
+    for (const std::string& m : loaded) out.push_back("module " + m);
+    if (DIR* tmp = ::opendir((r.workDir + "/tmp").c_str())) {
+        while (const struct dirent* e = ::readdir(tmp))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                out.push_back(std::string("tmp ") + e->d_name);
+        ::closedir(tmp);
+    }
     return out;
 }
 

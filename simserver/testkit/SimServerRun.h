@@ -25,6 +25,7 @@ struct RunResult {
     std::string err;          ///< the program's standard error
     std::string endState;     ///< endstate.txt
     std::string exitCode;     ///< the program's exit code as text, or "timeout"
+    std::string scenario;     ///< the scenario text that was run
 
     /// A file of the work directory ("pkg/lorpdebuglog", "tmp/x"), empty when missing.
     std::string file(const std::string& relative) const;
@@ -67,6 +68,12 @@ std::string flashStoreHostLines();
 /// usb_storage and sg loaded too, and the program's clock twenty times
 /// faster (every attach pauses, every mount and disk search waits).
 std::string stagingHostLines();
+
+/// What a run of the flash-store layer left behind that it must not: a
+/// mount, a /dev link, a drop box (a dynamic partition of the store), a udev
+/// rule file, a kernel module it loaded and did not remove, an entry of its
+/// /tmp. One line each; empty when nothing was left.
+std::vector<std::string> leftBehind(const RunResult& r);
 
 }  // namespace simserver
 

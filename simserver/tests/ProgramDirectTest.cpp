@@ -178,6 +178,16 @@ TEST(ProgramDirect, UpdateOfTheExampleServer) {
     };
     EXPECT_EQ(firmwareCommands(r.endState), pieces);
     EXPECT_NE(r.endState.find("\nviolations=0\n"), std::string::npos) << r.endState;
+    // The rollback step hands the package over into the component's folders
+    // of QRN022, a fresh install filling both, and leaves nothing behind.
+    std::vector<std::string> held;
+    for (const std::string& l : linesStartingWith(r.endState, "store file QRN022 "))
+        held.push_back(l.substr(0, l.find(" size=")));
+    const std::string folder = "store file QRN022 100001/";
+    const std::vector<std::string> stored = {folder + "current/firmware.bin", folder + "current/package.xml",
+                                             folder + "previous/firmware.bin", folder + "previous/package.xml"};
+    EXPECT_EQ(held, stored);
+    EXPECT_EQ(simserver::leftBehind(r), std::vector<std::string>{});
 }
 
 TEST(ProgramDirect, MarkerFileActivatesVorlDrivesAtReset) {

@@ -2,14 +2,16 @@
 // flashes a drive hands the package on to the management controller, whose
 // answers choose what happens; the update document never changes with it.
 // The single-command method stages the package through the drop box; the
-// rollback folders' preparation of the older method is not built yet, so its
-// list ends with the stand-in's 86.
+// older method rotates the component's folders in QRN022, whose image the
+// controller keeps from one update to the next.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -20,17 +22,17 @@
 #include "SimServerRun.h"
 
 using simserver::RunResult;
+using simserver::leftBehind;
 using simserver::linesStartingWith;
 
 namespace {
 
 // One listed root-port drive that takes the image.
-const std::string kFlashedServer = simserver::examplePackageLine() +
-                                   "file payload/fw.bin bytes=10240\n"
-                                   "drive nvme0\n"
-                                   "  ids vendor=0x1d79 device=0x0a54 subvendor=0x1f3a subdevice=0x2b01\n"
-                                   "  model \"Root\"\n"
-                                   "end\n";
+const std::string kRootDrive = "drive nvme0\n"
+                               "  ids vendor=0x1d79 device=0x0a54 subvendor=0x1f3a subdevice=0x2b01\n"
+                               "  model \"Root\"\n"
+                               "end\n";
+const std::string kFlashedServer = simserver::examplePackageLine() + "file payload/fw.bin bytes=10240\n" + kRootDrive;
 
 const std::string kDocument = expected::update(expected::updateEntry(
     {"1d79:a54:1f3a:2b01", "Sim NVMe U.2 Drive 1.6TB", "", "", "Root"}, true, "Firmware update is successful."));
@@ -40,11 +42,12 @@ const std::string kDocument = expected::update(expected::updateEntry(
 // use the drop box (USB storage), its clock runs faster.
 // Lines of tail come last, so a clock line there wins over the host lines'.
 RunResult runWithController(const std::string& storeLines, bool staging = false,
-                            const std::string& server = kFlashedServer, const std::string& tail = "") {
+                            const std::string& server = kFlashedServer, const std::string& tail = "",
+                            const simserver::RunOptions& options = simserver::RunOptions()) {
     return simserver::runScenarioText(server + "bmc ipmi0\n" + storeLines +
                                           (staging ? simserver::stagingHostLines() : simserver::flashStoreHostLines()) +
                                           tail,
-                                      {"-u", "-d"});
+                                      {"-u", "-d"}, options);
 }
 
 std::string golden(const std::string& name) {
@@ -54,15 +57,6 @@ std::string golden(const std::string& name) {
     return text.str();
 }
 
-// What a run left behind: a mount, a link, a drop box, a rule file.
-std::vector<std::string> leftBehind(const RunResult& r) {
-    std::vector<std::string> out;
-    for (const char* prefix : {"usb left-mounted ", "usb dev-entry ", "store dynamic slot="})
-        for (const std::string& l : linesStartingWith(r.endState, prefix)) out.push_back(l);
-    for (const std::string& l : linesStartingWith(r.endState, "udev "))
-        if (l.size() < 6 || l.compare(l.size() - 6, 6, " empty") != 0) out.push_back(l);
-    return out;
-}
 
 // The store's lines of the staging, from its drop box's creation on.
 std::vector<std::string> stagingLines(const RunResult& r) {
@@ -191,6 +185,7 @@ TEST(ProgramRollback, GenKetStopsBeforeTheZcWait) {
     RunResult r = runWithController("store generation=0x60\n");
     SIMSERVER_RAN(r);
     EXPECT_EQ(r.out, kDocument);
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
     EXPECT_TRUE(exists(r, "pkg/rollback_attempt.txt"));
     EXPECT_EQ(linesStartingWith(r.endState, "ipmi "),
               (std::vector<std::string>{request(1, "0xad", "00,00"), request(2, "0xbd", ""), "ipmi requests=2"}));
@@ -214,6 +209,7 @@ TEST_P(ProgramRollbackWithoutProbe, GenerationDecides) {
     RunResult r = runWithController(c.storeLines);
     SIMSERVER_RAN(r);
     EXPECT_EQ(r.out, kDocument);
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
     std::vector<std::string> ipmi = startUp();
     for (const std::string& line : {request(11, "0xa9", "1e"), request(12, "0xa2", "26,34,12,01,00,00", "cc=0xc1"),
                                     request(13, "0xa2", "01,34,12,00,00"), std::string("ipmi requests=13")})
@@ -229,8 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
                                "Single IPMI command failed and system is GenPyx. So LORP can't proceed with "
                                "rollback/staging",
                                "ffffffff"},
+                    // Without USB storage QRN022 cannot be attached.
                     MethodCase{"GenRomTakesTheOlderMethod", "store generation=0x20\nstore-stage off\n",
-                               "AttachAndCompare not built", "56"}),
+                               "Throwing USBBlocklisted Error from AttachAndCompares", "41"}),
     [](const testing::TestParamInfo<MethodCase>& info) { return std::string(info.param.name); });
 
 // No /dev/ipmi0 and no IPMI module that loads: the flash-store object cannot
@@ -241,6 +238,7 @@ TEST(ProgramRollback, WithoutManagementControllerFailsQuickly) {
     const auto took = std::chrono::steady_clock::now() - started;
     SIMSERVER_RAN(r);
     EXPECT_EQ(r.out, kDocument);
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
     EXPECT_LT(took, std::chrono::seconds(30));
     EXPECT_FALSE(exists(r, "pkg/rollback_attempt.txt"));
     EXPECT_TRUE(linesStartingWith(r.endState, "ipmi ").empty());
@@ -249,5 +247,298 @@ TEST(ProgramRollback, WithoutManagementControllerFailsQuickly) {
     EXPECT_TRUE(stepEndedWith(r, "2e"));
     EXPECT_NE(r.file("pkg/PIVR_DBG.log").find("Could not create Secure Quarn object\n"), std::string::npos);
 }
+
+
+// --- the rollback folders over several updates ----------------------------------
+
+// The store lines of a GenRom controller that takes the older method, and of
+// one that answers the single-command probe.
+const std::string kOlderController = "store generation=0x20\nstore-stage off\n";
+const std::string kNewerController = "store generation=0x20\n";
+
+std::string md5Of(const std::string& bytes) { return ipmisim::bytesDigest(bytes, "MD5").value_or(""); }
+
+// A scenario line putting the example package description, with this vendor
+// version, into the package.
+std::string packageLineWithVersion(const std::string& version) {
+    std::string xml;
+    std::ifstream in(simserver::shippedScenario("example-package.xml"), std::ios::binary);
+    xml.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const std::string attribute = "vendorVersion=\"2.1.0\"";
+    const size_t at = xml.find(attribute);
+    if (at != std::string::npos) xml.replace(at, attribute.size(), "vendorVersion=\"" + version + "\"");
+    std::string escaped;
+    for (char c : xml) {
+        if (c == '\n') {
+            escaped += "\\n";
+        } else {
+            if (c == '"' || c == '\\') escaped += '\\';
+            escaped += c;
+        }
+    }
+    return "file package.xml text=\"" + escaped + "\"\n";
+}
+
+// Every file of a FAT image: "path size md5", by path.
+std::vector<std::string> imageFiles(const std::string& image) {
+    std::vector<std::string> paths, out;
+    std::string error;
+    EXPECT_TRUE(usbdisksim::listImageFiles(image, paths, error)) << error;
+    for (const std::string& path : paths) {
+        std::string content;
+        EXPECT_TRUE(usbdisksim::readImageFile(image, path, content, error)) << error;
+        out.push_back(path + " " + std::to_string(content.size()) + " " + md5Of(content));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> describeFiles(const std::map<std::string, std::string>& files) {
+    std::vector<std::string> out;
+    for (const auto& f : files) out.push_back(f.first + " " + std::to_string(f.second.size()) + " " + md5Of(f.second));
+    return out;
+}
+
+bool rollbackSucceeded(const RunResult& r) {
+    return r.file("pkg/debug_update.log")
+               .find("CRollBackPopulator::doRollbackAndUpdate Done succesfully with return code : 0\n") !=
+           std::string::npos;
+}
+
+enum class Expect { Fresh, Untouched, SameVersion, AnotherVersion };
+
+struct UpdateStep {
+    const char* name;
+    std::string controller;
+    const char* version;
+    const char* payload;  // below payload/
+    unsigned bytes;
+    Expect expect;
+};
+
+// One controller across updates: its QRN022 image goes from each run into
+// the next. The component's folders are checked file by file after each.
+TEST(ProgramRollback, UpdatesInARowRotateTheComponentFolders) {
+    const UpdateStep steps[] = {
+        {"fresh install", kOlderController, "A00", "fw.bin", 10240, Expect::Fresh},
+        {"newer method", kNewerController, "A00", "fw.bin", 10240, Expect::Untouched},
+        // Every file of "current" goes, fw.bin too.
+        {"same vendor version in another case", kOlderController, "a00", "fw2.bin", 12288, Expect::SameVersion},
+        {"another vendor version", kOlderController, "B00", "fw.bin", 16384, Expect::AnotherVersion},
+        {"same vendor version again", kOlderController, "B00", "fw.bin", 8192, Expect::SameVersion},
+    };
+    const std::string cur = "/100001/current/", prev = "/100001/previous/";
+    std::map<std::string, std::string> held;  // what QRN022 should hold
+    std::vector<RunResult> runs;
+    for (const UpdateStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::string storeLines = step.controller;
+        if (!runs.empty()) storeLines += "store-image QRN022 from=" + runs.back().workDir + "/usb/QRN022.img\n";
+        const std::string server = packageLineWithVersion(step.version) + "file payload/" + step.payload +
+                                   " bytes=" + std::to_string(step.bytes) + "\n" + kRootDrive;
+        RunResult r = runWithController(storeLines, true, server);
+        SIMSERVER_RAN(r);
+        EXPECT_EQ(r.out, kDocument);
+        EXPECT_TRUE(rollbackSucceeded(r)) << r.file("pkg/debug_update.log");
+        EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+
+        const std::string package = r.file("pkg/package.xml"), payload = r.file(std::string("pkg/payload/") + step.payload);
+        auto eraseUnder = [&](const std::string& folder) {
+            for (auto f = held.begin(); f != held.end();)
+                f = f->first.compare(0, folder.size(), folder) == 0 ? held.erase(f) : std::next(f);
+        };
+        switch (step.expect) {
+        case Expect::Fresh:
+            held[prev + "package.xml"] = package;
+            held[prev + step.payload] = payload;
+            break;
+        case Expect::Untouched:
+            EXPECT_EQ(linesStartingWith(r.endState, "store staged"), std::vector<std::string>{"store staged"});
+            break;
+        case Expect::SameVersion:
+            eraseUnder(cur);
+            break;
+        case Expect::AnotherVersion: {
+            eraseUnder(prev);
+            std::map<std::string, std::string> moved;
+            for (const auto& f : held)
+                if (f.first.compare(0, cur.size(), cur) == 0) moved[prev + f.first.substr(cur.size())] = f.second;
+            eraseUnder(cur);
+            held.insert(moved.begin(), moved.end());
+            break;
+        }
+        }
+        if (step.expect != Expect::Untouched) {
+            held[cur + "package.xml"] = package;
+            held[cur + step.payload] = payload;
+        }
+        EXPECT_EQ(imageFiles(r.workDir + "/usb/QRN022.img"), describeFiles(held));
+        runs.push_back(std::move(r));
+    }
+}
+
+
+// --- the whole update run ---------------------------------------------------------
+
+#ifdef FAKE_STORELIB_DIR
+// A listed drive on a root port, one in a bay of a VORL controller and one
+// behind a ZELTO RAID controller (the stand-in storelib).
+const std::string kWholeServer =
+    simserver::examplePackageLine() +
+    "file payload/fw.bin bytes=10240\n"
+    "file storelib-scenario.txt text=\"controller 0 patrol=running patrol-mode=1\\ndrive 5 vendor=0x1d79 "
+    "device=0x0a54 subvendor=0x1f3a subdevice=0x2b01 model=\\\"Sim RAID NVMe 3.2TB\\\" "
+    "serial=\\\"SIMRAID000000000005\\\" fw=\\\"1.0.0\\\"\\n\"\n"
+    "file doRPM.sh from=" NVME_SOURCE_DIR "/xu_Storlib_API/fake/doRPM.sh\n"
+    "tool rpm exit=0\n"
+    "drive nvme0\n"
+    "  ids vendor=0x1d79 device=0x0a54 subvendor=0x1f3a subdevice=0x2b01\n"
+    "  model \"Sim NVMe U.2 1.6TB\"\n"
+    "  serial \"ROOT0\"\n"
+    "  firmware \"2.0.0\"\n"
+    "end\n"
+    "vorl nvme1\n"
+    "  ids vendor=0x1d79 device=0x2241\n"
+    "  bay 0 slot=0\n"
+    "    ids vendor=0x1d79 device=0x51c0 subvendor=0x1f3a subdevice=0x2b10\n"
+    "    model \"Sim M.2 Boot 480GB\"\n"
+    "    serial \"BAY0\"\n"
+    "    firmware \"3.1.0\"\n"
+    "end\n";
+
+const std::string kUpdated = "Firmware update is successful.";
+// Every drive updated, the RAID drive after the direct ones; a reboot is due.
+const std::string kWholeDocument = expected::update(
+    expected::updateEntry({"1d79:a54:1f3a:2b01", "Sim NVMe U.2 Drive 1.6TB", "ROOT0", "2.0.0", "Sim NVMe U.2 1.6TB"},
+                          true, kUpdated) +
+        expected::updateEntry(
+            {"1d79:51c0:1f3a:2b10", "Sim M.2 Boot Drive 480GB", "BAY0", "3.1.0", "Sim M.2 Boot 480GB"}, true,
+            kUpdated) +
+        expected::updateEntry({"1d79:a54:1f3a:2b01", "Sim NVMe U.2 Drive 1.6TB", "SIMRAID000000000005", "1.0.0",
+                               "Sim RAID NVMe 3.2TB"},
+                              true, kUpdated),
+    true);
+
+RunResult runWholeServer(const std::string& storeLines) {
+    simserver::RunOptions options;
+    options.files = {{"libstorelib.so", std::string(FAKE_STORELIB_DIR) + "/libstorelib.so"}};
+    return runWithController(storeLines, true, kWholeServer, "", options);
+}
+
+// What every drive received: the image whole and activated.
+void everyDriveFlashed(const RunResult& r) {
+    const std::vector<std::string> firmware = linesStartingWith(r.endState, "firmware ");
+    ASSERT_EQ(firmware.size(), 2u) << r.endState;
+    for (const std::string& line : firmware) EXPECT_NE(line.find("payload=equal"), std::string::npos) << line;
+    EXPECT_NE(r.file("pkg/storelib-state.txt").find("drive 0 5 image-bytes=10240 pieces=3 activated=yes"),
+              std::string::npos)
+        << r.file("pkg/storelib-state.txt");
+}
+
+enum class Handover { None, Older, Newer };
+
+struct GenerationCase {
+    const char* name;
+    std::string storeLines;
+    const char* code;  // the step's code as the update run logs it; empty: success
+    const char* logged;
+    Handover handover;
+};
+
+std::ostream& operator<<(std::ostream& out, const GenerationCase& c) { return out << c.name; }
+
+class WholeUpdateRun : public testing::TestWithParam<GenerationCase> {};
+
+TEST_P(WholeUpdateRun, HandsThePackageOverAsTheGenerationDecides) {
+    const GenerationCase& c = GetParam();
+    RunResult r = runWholeServer(c.storeLines);
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kWholeDocument);
+    everyDriveFlashed(r);
+    if (*c.code == '\0') {
+        EXPECT_TRUE(rollbackSucceeded(r)) << r.file("pkg/debug_update.log");
+    } else {
+        EXPECT_TRUE(stepEndedWith(r, c.code)) << r.file("pkg/debug_update.log");
+    }
+    EXPECT_NE(r.file("pkg/PIVR_DBG.log").find(std::string(c.logged) + "\n"), std::string::npos);
+    const std::string package = r.file("pkg/package.xml"), payload = r.file("pkg/payload/fw.bin");
+    std::vector<std::string> stored;
+    if (c.handover == Handover::Older)
+        for (const char* folder : {"current", "previous"})
+            for (const std::string& f : {std::string("fw.bin"), std::string("package.xml")}) {
+                const std::string& bytes = f == "fw.bin" ? payload : package;
+                stored.push_back("store file QRN022 100001/" + std::string(folder) + "/" + f +
+                                 " size=" + std::to_string(bytes.size()) + " md5=" + md5Of(bytes));
+            }
+    EXPECT_EQ(linesStartingWith(r.endState, "store file "), stored);
+    EXPECT_EQ(linesStartingWith(r.endState, "store staged"),
+              c.handover == Handover::Newer ? std::vector<std::string>{"store staged"} : std::vector<std::string>{});
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+}
+
+const char* const kGenPyxLine =
+    "Single IPMI command failed and system is GenPyx. So LORP can't proceed with rollback/staging";
+
+INSTANTIATE_TEST_SUITE_P(
+    Generations, WholeUpdateRun,
+    testing::Values(
+        GenerationCase{"GenKet", "store generation=0x60\n", "14",
+                       "Exiting doRollbackAndUpdate - this is GenKet server [PIVR_NOQUARNPRESENT]", Handover::None},
+        GenerationCase{"GenHubWithoutProbe", "store generation=0x52\nstore-stage off\n", "ffffffff", kGenPyxLine,
+                       Handover::None},
+        GenerationCase{"GenSolWithoutProbe", "store generation=0x40\nstore-stage off\n", "ffffffff", kGenPyxLine,
+                       Handover::None},
+        GenerationCase{"GenPyxWithoutProbe", "store generation=0x30\nstore-stage off\n", "ffffffff", kGenPyxLine,
+                       Handover::None},
+        GenerationCase{"GenHubWithProbe", "store generation=0x52\n", "", "Going Through GenRom Path",
+                       Handover::Newer},
+        GenerationCase{"GenRomWithProbe", kNewerController, "", "Going Through GenRom Path", Handover::Newer},
+        GenerationCase{"GenRomWithoutProbe", kOlderController, "", "Going via older mechanism", Handover::Older},
+        GenerationCase{"GenTalWithoutProbe", "store generation=0x0f\nstore-stage off\n", "",
+                       "Going via older mechanism", Handover::Older},
+        GenerationCase{"OlderThanGenTalWithoutProbe", "store generation=0x0e\nstore-stage off\n", "",
+                       "Going via older mechanism", Handover::Older}),
+    [](const testing::TestParamInfo<GenerationCase>& info) { return std::string(info.param.name); });
+
+// A controller that refuses one step: the step's code, the drive results
+// as without it, nothing left behind.
+struct RefusalCase {
+    const char* name;
+    std::string storeLines;
+    const char* code;
+};
+
+std::ostream& operator<<(std::ostream& out, const RefusalCase& c) { return out << c.name; }
+
+class WholeUpdateRunRefused : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(WholeUpdateRunRefused, EndsWithTheStepsCode) {
+    const RefusalCase& c = GetParam();
+    RunResult r = runWholeServer(c.storeLines);
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kWholeDocument);
+    everyDriveFlashed(r);
+    EXPECT_TRUE(stepEndedWith(r, c.code)) << r.file("pkg/debug_update.log");
+    EXPECT_EQ(linesStartingWith(r.endState, "store staged"), std::vector<std::string>{});
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+}
+
+const std::string kAttachRefused = "store-fault cmd=0xa2 sub=0x05 count=0 cc=0x01\n";
+const std::string kCreateRefused = "store-fault cmd=0xa2 sub=0x07 count=0 cc=0x01\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, WholeUpdateRunRefused,
+    testing::Values(RefusalCase{"Session", kNewerController + "store-sessions refuse=100\n", "3f"},
+                    RefusalCase{"AttachOfQrn022", kOlderController + kAttachRefused, "56"},
+                    RefusalCase{"AttachOfTheDropBox", kNewerController + kAttachRefused, "1b"},
+                    RefusalCase{"CreateForTheOlderMethod", kOlderController + kCreateRefused, "40"},
+                    RefusalCase{"CreateForTheNewerMethod", kNewerController + kCreateRefused, "40"},
+                    RefusalCase{"CopyCheck", kOlderController + "store-copy fail-check=1\n", "18"},
+                    RefusalCase{"CopiesRead", kOlderController + "store-copy damage=qrn022/100001/current/fw.bin\n",
+                                "2f"},
+                    RefusalCase{"HashCheck", kNewerController + "store-stage check=0x26\n", "18"},
+                    RefusalCase{"Stage", kNewerController + "store-stage stage=1\n", "42"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+#endif
 
 }  // namespace

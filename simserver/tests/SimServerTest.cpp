@@ -67,6 +67,16 @@ TEST(SimServer, ExampleServerAsTheProbeSeesIt) {
                   "device nvme2 bay=0 slot=0 commands=2\n"
                   "device nvme2 bay=1 slot=1 commands=2\n"
                   "violations=0\n"
+                  // The probe does not talk to the management controller.
+                  "ipmi requests=0\n"
+                  "store type=0x00 access=0x00 generation=0x20 handle=0x1234\n"
+                  "store session=closed timeout=0\n"
+                  "store static slot=0 name=QRN001 attached=no\n"
+                  "store static slot=2 name=QRN022 attached=no\n"
+                  "store violations=0\n"
+                  "udev /etc/udev/rules.d/ empty\n"
+                  "udev /lib/udev/rules.d/ empty\n"
+                  "udev /run/udev/rules.d/ empty\n"
                   "tool modprobe sg\n");
     // The package directory and the private /tmp.
     std::ifstream shipped(simserver::shippedScenario("example-package.xml"));

@@ -4,8 +4,8 @@
 // populator's log and codes, and the step as the update run calls it. The
 // controller here refuses every drop box, so a staging ends at once with
 // PIVR_DROPBOXFAILED (the staging itself is tested with its drop box, in
-// StagingTest); the rollback folders' preparation is a stand-in still, which
-// fails with 31.
+// StagingTest); no partition shows as a disk here, so the older method's
+// list ends when QRN022 cannot be attached (the folders: RotationTest).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,7 +210,14 @@ TEST_P(WithoutProbe, GenerationAndSystemDecide) {
     auto w = wrapper();
     EXPECT_EQ(attempt(*w, payload), c.result);
     EXPECT_EQ(w->m_rollbackMethod, c.method);
-    EXPECT_EQ(exchanges, (std::vector<Bytes>{kZcQuery, kProbe}));
+    ASSERT_GE(exchanges.size(), 2u);
+    EXPECT_EQ(std::vector<Bytes>(exchanges.begin(), exchanges.begin() + 2), (std::vector<Bytes>{kZcQuery, kProbe}));
+    // The older method then only tries QRN022, which shows no disk here.
+    for (auto b = exchanges.begin() + 2; b != exchanges.end(); ++b) {
+        EXPECT_EQ(c.method, 1);
+        EXPECT_TRUE((*b)[2] == 0x05 || (*b)[2] == 0x06);
+        EXPECT_EQ((*b)[6], 0x04);  // QRN022's slot
+    }
     EXPECT_TRUE(logged("Either checkIfGenRomPlusIPMISupported() or QuerySupportedSecurtyMethod() failed. Single IPMI "
                        "command is not supported"));
     EXPECT_TRUE(logged(c.line));
@@ -225,10 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ChoiceCase{"GenPyx", 0x30, false, -1, 0, kGenPyxLine},
                     ChoiceCase{"GenSol", 0x40, false, -1, 0, kGenPyxLine},
                     ChoiceCase{"GenHub", 0x52, false, -1, 0, kGenPyxLine},
-                    // The rollback folders' preparation is a stand-in.
-                    ChoiceCase{"GenRom", 0x20, false, PIVR_PAYLOADSTATFAILED, 1, "AttachAndCompare not built"},
-                    ChoiceCase{"GenTal", 0x0F, false, PIVR_PAYLOADSTATFAILED, 1, "AttachAndCompare not built"},
-                    ChoiceCase{"OlderThanGenTal", 0x0E, false, PIVR_PAYLOADSTATFAILED, 1, "AttachAndCompare not built"},
+                    // QRN022 cannot be attached: no disk shows here.
+                    ChoiceCase{"GenRom", 0x20, false, PIVR_PAYLOADSTATFAILED, 1, "AttachQuarnParition Failed"},
+                    ChoiceCase{"GenTal", 0x0F, false, PIVR_PAYLOADSTATFAILED, 1, "AttachQuarnParition Failed"},
+                    ChoiceCase{"OlderThanGenTal", 0x0E, false, PIVR_PAYLOADSTATFAILED, 1, "AttachQuarnParition Failed"},
                     ChoiceCase{"GenRomOnEsxi", 0x20, true, 0, 1, "Rollback Is not Supported On ESXi. Exiting"}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.name); });
 

@@ -85,6 +85,97 @@ bool keepLabelLast(const std::string& image, std::string& error) {
     return ok;
 }
 
+// mtools writes a name that fits 8.3 with no part in mixed case as a short
+// name with case bits; fusefat ignores those bits and lists such a name in
+// capitals, where a kernel vfat mount (shortname=mixed) shows it as written.
+// Such a name is therefore written under a marked name, which mtools gives a
+// long-name entry, and the long name is then set to the name itself, so
+// that both show it as written. The short entry, and so the long name's
+// checksum, stay as mtools made them.
+const char kLongNameMark = '+';
+
+bool hasCaseBits(const std::string& name) {
+    const size_t dot = name.find('.');
+    const std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || ext.find('.') != std::string::npos) return false;
+    bool lower = false;
+    for (const std::string& part : {base, ext}) {
+        bool partLower = false, partUpper = false;
+        for (unsigned char c : part) {
+            if (c >= 0x80 || std::strchr(" +,;=[]\"*/:<>?|", c) != nullptr) return false;
+            partLower = partLower || std::islower(c);
+            partUpper = partUpper || std::isupper(c);
+        }
+        if (partLower && partUpper) return false;
+        lower = lower || partLower;
+    }
+    return lower;
+}
+
+std::string lastPart(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+/// The path as mtools is given it to write.
+std::string pathToWrite(const std::string& path) {
+    return hasCaseBits(lastPart(path)) ? path + kLongNameMark : path;
+}
+
+/// A long-name entry of one part (13 characters at most) holding text, as
+/// its 26 bytes of characters.
+std::string longNameChars(const std::string& text) {
+    std::string chars;
+    for (size_t i = 0; i < 13; ++i) {
+        const unsigned value = i < text.size() ? static_cast<unsigned char>(text[i]) : i == text.size() ? 0 : 0xFFFF;
+        chars += static_cast<char>(value & 0xFF);
+        chars += static_cast<char>(value >> 8);
+    }
+    return chars;
+}
+
+/// After mtools wrote the path's marked name: the long-name entries of the
+/// marked name become the name's own.
+bool unmarkLongName(const std::string& image, const std::string& path, std::string& error) {
+    const std::string name = lastPart(path);
+    if (!hasCaseBits(name)) return true;
+    static const size_t kAt[13] = {1, 3, 5, 7, 9, 14, 16, 18, 20, 22, 24, 28, 30};
+    const std::string marked = longNameChars(name + kLongNameMark), wanted = longNameChars(name);
+    const int fd = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        error = image + ": " + std::strerror(errno);
+        return false;
+    }
+    bool found = false, ok = true;
+    std::string block(1 << 16, '\0');
+    for (off_t offset = 0; ok;) {
+        const ssize_t got = ::pread(fd, &block[0], block.size(), offset);
+        if (got <= 0) break;
+        for (size_t at = 0; at + 32 <= static_cast<size_t>(got); at += 32) {
+            const char* entry = block.data() + at;
+            // The only (so the last) part of a long name: ordinal 0x41.
+            if (static_cast<unsigned char>(entry[0]) != 0x41 || entry[11] != 0x0F || entry[12] != 0) continue;
+            bool same = true;
+            for (size_t i = 0; same && i < 13; ++i)
+                same = entry[kAt[i]] == marked[2 * i] && entry[kAt[i] + 1] == marked[2 * i + 1];
+            if (!same) continue;
+            std::string fixed(entry, 32);
+            for (size_t i = 0; i < 13; ++i) {
+                fixed[kAt[i]] = wanted[2 * i];
+                fixed[kAt[i] + 1] = wanted[2 * i + 1];
+            }
+            ok = ::pwrite(fd, fixed.data(), 32, offset + static_cast<off_t>(at)) == 32;
+            found = true;
+        }
+        offset += got;
+    }
+    ::close(fd);
+    if (!ok || !found) error = image + ": no long name for " + path;
+    return ok && found;
+}
+
+/// Makes one folder of the image under its own name.
+bool makeImageFolder(const std::string& image, const std::string& path, std::string& output, std::string& error) {
+    return run({"mmd", "-i", image, "::" + pathToWrite(path)}, output, error) && unmarkLongName(image, path, error);
+}
+
 }  // namespace
 
 int runTool(const std::vector<std::string>& argv, std::string& output, std::string* errors) {
@@ -186,7 +277,8 @@ bool putImageFile(const std::string& image, const std::string& path, const std::
     std::string output;
     // Parent directories first; one that exists already fails harmlessly.
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
-        runTool({"mmd", "-i", image, "::" + path.substr(0, slash)}, output);
+        if (imagePathKind(image, path.substr(0, slash)) == ImagePathKind::None)
+            makeImageFolder(image, path.substr(0, slash), output, error);
     std::string staged;
     if (!makeStagingFile(image, staged, error)) return false;
     const int fd = ::open(staged.c_str(), O_WRONLY | O_CLOEXEC);
@@ -201,7 +293,12 @@ bool putImageFile(const std::string& image, const std::string& path, const std::
 bool putImageHostFile(const std::string& image, const std::string& hostFile, const std::string& path,
                       std::string& error) {
     std::string output;
-    return run({"mcopy", "-o", "-i", image, hostFile, "::" + path}, output, error) && keepLabelLast(image, error);
+    // The file there goes first: mcopy would not take a marked name for it.
+    if (pathToWrite(path) != path && imagePathKind(image, path) == ImagePathKind::File &&
+        !run({"mdel", "-i", image, "::" + path}, output, error))
+        return false;
+    return run({"mcopy", "-o", "-i", image, hostFile, "::" + pathToWrite(path)}, output, error) &&
+           unmarkLongName(image, path, error) && keepLabelLast(image, error);
 }
 
 bool getImageFile(const std::string& image, const std::string& path, const std::string& hostFile,
@@ -227,7 +324,7 @@ bool makeImageDirs(const std::string& image, const std::string& path, std::strin
     std::string output;
     for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
         const std::string level = path.substr(0, slash);
-        if (imagePathKind(image, level) == ImagePathKind::None && !run({"mmd", "-i", image, "::" + level}, output, error))
+        if (imagePathKind(image, level) == ImagePathKind::None && !makeImageFolder(image, level, output, error))
             return false;
         if (imagePathKind(image, level) != ImagePathKind::Folder) {
             error = image + ": " + level + " is no folder";
@@ -256,7 +353,8 @@ bool moveImagePath(const std::string& image, const std::string& from, const std:
         error = image + ": cannot move " + from + " to " + to;
         return false;
     }
-    return run({"mmove", "-i", image, "::" + from, "::" + to}, output, error) && keepLabelLast(image, error);
+    return run({"mmove", "-i", image, "::" + from, "::" + pathToWrite(to)}, output, error) &&
+           unmarkLongName(image, to, error) && keepLabelLast(image, error);
 }
 
 bool listImageFiles(const std::string& image, std::vector<std::string>& files, std::string& error) {

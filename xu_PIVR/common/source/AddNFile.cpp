@@ -1,10 +1,14 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <vector>
 
+#include "OsServices.h"
 #include "QuarnLog.h"
 #include "SecureQuarn.h"
 #include "XmlFiles.h"
@@ -12,7 +16,12 @@
 namespace {
 const char* const kSource = "xu_PIVR/common/source/AddNFile";
 
-const char* const kPackageFile = "package.xml";
+const char* const qrn022_upper = "QRN022";
+const char* const qrn022_lower = "qrn022";
+const char* const current = "current";
+const char* const previous = "previous";
+const char* const vendorVersion = "vendorVersion";
+const char* const package_xml = "package.xml";
 const char* const kSoftwareComponent = "SoftwareComponent";
 const char* const kSupportedDevices = "SupportedDevices";
 const char* const kDevice = "Device";
@@ -35,6 +44,119 @@ bool isUsableId(const std::string& id) {
     return true;
 }
 
+// A package description whose root is SoftwareComponent; null with
+// PIVR_NOCOMPONENTID stored when it cannot be read or has another root.
+xmlDocPtr openPackageDescription(secureQuarn& store, const std::string& path) {
+    xmlDocPtr doc = parseXmlFile(path);
+    if (doc == nullptr) {
+        QUARN_LOG("Could not open package.xml");
+        store.storeErrorInfo(PIVR_NOCOMPONENTID);
+        return nullptr;
+    }
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    if (root == nullptr || !isElement(root, kSoftwareComponent)) {
+        xmlFreeDoc(doc);
+        QUARN_LOG(root == nullptr ? "Could not get root node" : "Root node is not SoftwareComponent");
+        store.storeErrorInfo(PIVR_NOCOMPONENTID);
+        return nullptr;
+    }
+    return doc;
+}
+
+// A path of the mounted partition written with "\" as its separator, as the
+// host writes it.
+std::string slashed(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+// Where the host reads a path: mount directories through os::files().
+std::string hostPath(const std::string& path) {
+    return !path.empty() && path[0] == '/' ? os::files().resolve(path) : path;
+}
+
+// The component's folders in the flash store.
+std::string componentDir(const secureQuarn& store) { return std::string(qrn022_lower) + "/" + store.m_componentId; }
+std::string currentDir(const secureQuarn& store) { return componentDir(store) + "/" + current; }
+std::string previousDir(const secureQuarn& store) { return componentDir(store) + "/" + previous; }
+
+// The host paths of the component's folder in QRN022 mounted at mount, and
+// of one of its sub-folders.
+std::string hostComponentDir(const secureQuarn& store, const std::string& mount) {
+    return mount + "\\" + store.m_componentId;
+}
+std::string hostSubDir(const secureQuarn& store, const std::string& mount, const char* sub) {
+    return hostComponentDir(store, mount) + "\\" + sub;
+}
+
+bool queueFolderEntry(secureQuarn& store, const std::string& destination, exmlMode mode) {
+    return store.AddFile("", destination, mode, DIGEST_MD5);
+}
+
+// The rotation of another vendor version entry by entry: "previous" emptied,
+// every entry of "current" moved into it (each folder made when missing).
+bool queueRotation(secureQuarn& store, const std::string& mount, const std::vector<std::string>& inside) {
+    const std::string cur = currentDir(store), prev = previousDir(store);
+    std::vector<std::string> names;
+    if (!string_in_list(previous, inside)) {
+        if (!queueFolderEntry(store, prev, MODE_DIRMAKE)) return false;
+    } else {
+        if (!store.system_specific_list_dir(hostSubDir(store, mount, previous), names)) return false;
+        for (const std::string& name : names)
+            if (!queueFolderEntry(store, prev + "/" + name, MODE_FILEDELETE)) return false;
+    }
+    if (!string_in_list(current, inside)) return queueFolderEntry(store, cur, MODE_DIRMAKE);
+    if (!store.system_specific_list_dir(hostSubDir(store, mount, current), names)) return false;
+    for (const std::string& name : names)
+        if (!store.AddFile(cur + "/" + name, prev + "/" + name, MODE_FILEMOVE, DIGEST_MD5)) return false;
+    return true;
+}
+
+// What follows the attach of QRN022: its state read, the decision made and
+// the folder entries queued (with rotate, also those of another vendor
+// version); true at the success end. QRN022 stays attached.
+bool decideFolders(secureQuarn& store, bool& sameVersion, bool rotate) {
+    try {
+        std::string mount;
+        store.getPartDrive(qrn022_upper, &mount);
+        std::vector<std::string> top;
+        if (!store.system_specific_list_dir(mount, top)) {
+            QUARN_LOG("Listing files from Mount Point Failed");
+            return false;
+        }
+        if (!string_in_list(store.m_componentId, top)) {
+            QUARN_LOG("Component ID Dir not there, so make it");
+            store.m_freshInstall = true;
+            return queueFolderEntry(store, componentDir(store), MODE_DIRMAKE) && store.MakeFreshInstall();
+        }
+        QUARN_LOG("Component ID dir already there");
+        std::vector<std::string> inside;
+        if (!store.system_specific_list_dir(hostComponentDir(store, mount), inside)) {
+            QUARN_LOG("Listing files from MountPoint\\CompId Failed");
+            return false;
+        }
+        store.IsFreshInstall(inside, store.m_freshInstall);
+        if (store.m_freshInstall) {
+            QUARN_LOG("isFreshInstall is ON");
+            if (store.MakeFreshInstall()) return true;
+            QUARN_LOG("MakeFreshInstall Failed");
+            return false;
+        }
+        if (!store.compareVendorVersion(mount, sameVersion)) {
+            QUARN_LOG("CompareVendorVersion Failed");
+            return false;
+        }
+        if (!sameVersion) return !rotate || queueRotation(store, mount, inside);
+        if (store.ReplaceCurrentFolder(mount)) return true;
+        QUARN_LOG("ReplaceCurrentFolder Failed");
+        return false;
+    } catch (...) {
+        QUARN_LOG("PIVR internal error");
+        store.storeErrorInfo(PIVR_INTERNALERROR);
+        return false;
+    }
+}
+
 }  // namespace
 
 const unsigned char* GetAttribute(struct _xmlNode* node, const unsigned char* name) {
@@ -47,19 +169,9 @@ bool secureQuarn::get_comp_id(std::string& out) {
     QUARN_LOG("Getting component id from package.xml");
     // libxml2's global state is shared with the package description reader,
     // which cleans it up once, at exit.
-    xmlDocPtr doc = parseXmlFile(kPackageFile);
-    if (doc == nullptr) {
-        QUARN_LOG("Could not open package.xml");
-        storeErrorInfo(PIVR_NOCOMPONENTID);
-        return false;
-    }
+    xmlDocPtr doc = openPackageDescription(*this, package_xml);
+    if (doc == nullptr) return false;
     xmlNodePtr root = xmlDocGetRootElement(doc);
-    if (root == nullptr || !isElement(root, kSoftwareComponent)) {
-        xmlFreeDoc(doc);
-        QUARN_LOG(root == nullptr ? "Could not get root node" : "Root node is not SoftwareComponent");
-        storeErrorInfo(PIVR_NOCOMPONENTID);
-        return false;
-    }
     std::vector<std::string> ids;
     for (xmlNodePtr devices = root->children; devices != nullptr; devices = devices->next) {
         if (!isElement(devices, kSupportedDevices)) continue;
@@ -104,4 +216,218 @@ bool secureQuarn::get_comp_id(std::string& out) {
     QUARN_LOG("The lowest component id is");
     QUARN_LOG(best);
     return true;
+}
+
+bool string_in_list(std::string name, std::vector<std::string> list) {
+    QUARN_LOG("List of folder contents:");
+    for (const std::string& element : list) {
+        QUARN_LOG(element);
+        if (element == name) return true;
+    }
+    QUARN_LOG("END of List of folder contents:");
+    return false;
+}
+
+bool secureQuarn::system_specific_list_dir(std::string path, std::vector<std::string>& out) {
+    out.clear();
+    QUARN_LOG("entering secureQuarn::system_specific_list_dir");
+    QUARN_LOG("path at 1:");
+    QUARN_LOG(path);
+    path = slashed(path) + "/";
+    QUARN_LOG("path at 2:");
+    QUARN_LOG(path);
+    DIR* folder = ::opendir(hostPath(path).c_str());
+    if (folder == nullptr) {
+        storeErrorInfo(PIVR_INTERNALERROR);
+        QUARN_LOG("Exit at 1");
+        return false;
+    }
+    // The file system's order, every kind of entry.
+    while (const struct dirent* entry = ::readdir(folder)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") out.push_back(name);
+    }
+    ::closedir(folder);
+    return true;
+}
+
+void secureQuarn::IsFreshInstall(const std::vector<std::string>& listing, bool& fresh) {
+    QUARN_LOG("Entering IsFreshInstall");
+    fresh = false;
+    if (string_in_list(current, listing)) {
+        QUARN_LOG("Current dir present in Quarn");
+        return;
+    }
+    QUARN_LOG("Current Folder not present in Quarn");
+    if (string_in_list(previous, listing)) {
+        QUARN_LOG("Preivous Folder present in Quarn");
+        return;
+    }
+    QUARN_LOG("Previous Folder not present in Quarn");
+    fresh = true;
+}
+
+bool secureQuarn::MakeFreshInstall() {
+    QUARN_LOG("Entering MakeFreshInstall");
+    if (!m_freshInstall) {
+        QUARN_LOG("isFreshInstall is OFF");
+        return false;
+    }
+    return queueFolderEntry(*this, previousDir(*this), MODE_DIRMAKE) &&
+           queueFolderEntry(*this, currentDir(*this), MODE_DIRMAKE);
+}
+
+bool secureQuarn::getVendorVersion(const std::string& file, std::string& out) {
+    QUARN_LOG("Entering getVendorVersion");
+    out.clear();
+    const std::string path = slashed(file);
+    QUARN_LOG("path at 1:");
+    QUARN_LOG(file);
+    QUARN_LOG("path at 2:");
+    QUARN_LOG(path);
+    xmlDocPtr doc = openPackageDescription(*this, hostPath(path));
+    if (doc == nullptr) return false;
+    // A root without a vendor version has the empty one.
+    const unsigned char* value = GetAttribute(xmlDocGetRootElement(doc), BAD_CAST vendorVersion);
+    if (value != nullptr) out = reinterpret_cast<const char*>(value);
+    QUARN_LOG("VendorVersion from ");
+    QUARN_LOG(file);
+    QUARN_LOG(out);
+    xmlFreeDoc(doc);
+    return true;
+}
+
+bool secureQuarn::compareVendorVersion(const std::string& mountDir, bool& sameVersion) {
+    QUARN_LOG("Entering compareVendorVersion");
+    sameVersion = false;
+    const std::string currentFolder = hostSubDir(*this, mountDir, current);
+    std::vector<std::string> names;
+    if (!system_specific_list_dir(currentFolder, names)) {
+        QUARN_LOG("List Current folder failed");
+        return false;
+    }
+    if (!string_in_list(package_xml, names)) {
+        QUARN_LOG("Current folder not there or package.xml not found in QRN partition");
+        return true;
+    }
+    QUARN_LOG("Found package.xml");
+    std::string stored, own;
+    if (!getVendorVersion(currentFolder + "\\" + package_xml, stored)) {
+        QUARN_LOG("getVendorVersion from QRN022 Failed");
+        return false;
+    }
+    if (!getVendorVersion(package_xml, own)) {
+        QUARN_LOG("getVendorVersion from LORP Failed");
+        return false;
+    }
+    auto lower = [](std::string& text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
+    lower(stored);
+    lower(own);
+    QUARN_LOG("tolower of Vendor Version from Quarn");
+    QUARN_LOG(stored);
+    QUARN_LOG("tolower of Vendor Version from LORP");
+    QUARN_LOG(own);
+    // Texts only: any difference, higher or lower, is another version.
+    if (stored == own) {
+        QUARN_LOG("Vendor Version Matched");
+        sameVersion = true;
+    }
+    return true;
+}
+
+bool secureQuarn::ReplaceCurrentFolder(std::string& mountDir) {
+    QUARN_LOG("Entering ReplaceCurrentFolder");
+    std::vector<std::string> names;
+    if (!system_specific_list_dir(hostSubDir(*this, mountDir, current), names)) {
+        QUARN_LOG("Listing files from MountPoint\\CompId\\current Failed");
+        return false;
+    }
+    for (const std::string& name : names)
+        if (!queueFolderEntry(*this, currentDir(*this) + "/" + name, MODE_FILEDELETE)) return false;
+    std::vector<std::string> inside;
+    if (!system_specific_list_dir(hostComponentDir(*this, mountDir), inside)) return false;
+    if (string_in_list(previous, inside)) return true;
+    QUARN_LOG("Previous dir not there, so make it");
+    return queueFolderEntry(*this, previousDir(*this), MODE_DIRMAKE);
+}
+
+bool secureQuarn::AttachAndCompare(bool& sameVersion) {
+    QUARN_LOG("Entering AttachAndCompare");
+    sameVersion = false;
+    if (!get_comp_id(m_componentId)) {
+        QUARN_LOG("Get Component ID failed");
+        return false;
+    }
+    QUARN_LOG("Attaching QRN022 and getting mount point");
+    try {
+        if (!AttachQuarnPartition(qrn022_upper)) {
+            QUARN_LOG("AttachQuarnParition Failed");
+            return false;
+        }
+    } catch (PIVRErrorCode code) {
+        storeErrorInfo(code);
+        if (code == PIVR_USBBLOCKLISTED) {
+            QUARN_LOG("Throwing USBBlocklisted Error from AttachAndCompares");
+            throw;
+        }
+        if (code == PIVR_USBPOLICYBLOCKED) {
+            QUARN_LOG("BitLocker Policy Detected for USB");
+            throw;
+        }
+        QUARN_LOG("PIVR internal error");
+        storeErrorInfo(PIVR_INTERNALERROR);
+        return false;
+    } catch (...) {
+        QUARN_LOG("PIVR internal error");
+        storeErrorInfo(PIVR_INTERNALERROR);
+        return false;
+    }
+    const bool ready = decideFolders(*this, sameVersion, false);
+    // Detached on both ends; its own failure is logged and stored there.
+    DetachQuarnPartition(qrn022_upper);
+    return ready;
+}
+
+bool secureQuarn::AddNFile(std::string payloadPath) {
+    const size_t cut = payloadPath.find_last_of("/\\");
+    const std::string name = cut == std::string::npos ? payloadPath : payloadPath.substr(cut + 1);
+    if (m_firstFileAdded == 0) {
+        m_firstFileAdded = 1;
+        QUARN_LOG("Adding first N payload file");
+        if (!get_comp_id(m_componentId)) {
+            QUARN_LOG("Get Component ID failed");
+            return false;
+        }
+        QUARN_LOG("Attaching QRN022 and getting mount point");
+        try {
+            if (!AttachQuarnPartition(qrn022_upper)) {
+                QUARN_LOG("AttachQuarnParition Failed");
+                return false;
+            }
+        } catch (PIVRErrorCode code) {
+            // This form keeps 65 and 70 to itself.
+            storeErrorInfo(code);
+            QUARN_LOG("AttachQuarnParition Failed");
+            return false;
+        } catch (...) {
+            QUARN_LOG("PIVR internal error");
+            storeErrorInfo(PIVR_INTERNALERROR);
+            return false;
+        }
+        bool sameVersion = false;
+        const bool ready = decideFolders(*this, sameVersion, true);
+        DetachQuarnPartition(qrn022_upper);
+        if (!ready) return false;
+        const std::string packageName = std::string("/") + package_xml;
+        if (!AddFile(package_xml, currentDir(*this) + packageName, MODE_FILECOPY, DIGEST_MD5)) return false;
+        if (m_freshInstall && !AddFile(package_xml, previousDir(*this) + packageName, MODE_FILECOPY, DIGEST_MD5))
+            return false;
+    } else {
+        QUARN_LOG("Adding subsequent N payload file");
+    }
+    if (!AddFile(payloadPath, currentDir(*this) + "/" + name, MODE_FILECOPY, DIGEST_MD5)) return false;
+    if (!m_freshInstall) return true;
+    return AddFile(payloadPath, previousDir(*this) + "/" + name, MODE_FILECOPY, DIGEST_MD5);
 }

@@ -230,6 +230,28 @@ public:
     /// Prepares the component's folders in QRN022 for the older method's list
     /// and queues their entries; true when ready. Throws 65 and 70 on.
     bool AttachAndCompare(bool& sameVersion);
+    /// fresh := neither "current" nor "previous" is in listing.
+    void IsFreshInstall(const std::vector<std::string>& listing, bool& fresh);
+    /// Queues the making of "previous" and "current" of a fresh install;
+    /// false when it is none or an entry was refused.
+    bool MakeFreshInstall();
+    /// sameVersion := the package stored in "current" below mountDir has the
+    /// package's own vendor version (any case); false when it could not be read.
+    bool compareVendorVersion(const std::string& mountDir, bool& sameVersion);
+    /// The vendorVersion of the SoftwareComponent root of file into out (empty
+    /// when it has none); false with PIVR_NOCOMPONENTID when unreadable.
+    bool getVendorVersion(const std::string& file, std::string& out);
+    /// Queues the deletion of everything in "current" and the making of a
+    /// missing "previous"; false when a folder could not be listed or an
+    /// entry was refused.
+    bool ReplaceCurrentFolder(std::string& mountDir);
+    /// The names in folder path ("\" read as "/"), in the file system's
+    /// order; false with PIVR_INTERNALERROR when it cannot be opened.
+    bool system_specific_list_dir(std::string path, std::vector<std::string>& out);
+    /// Per-file form of the preparation: the first call after StartCopyFile
+    /// prepares the folders and queues the rotation and package.xml itself;
+    /// every call queues the payload file. Nothing calls it.
+    bool AddNFile(std::string payloadPath);
     /// Fills the drop box and writes its control file without telling the
     /// controller; true when every pass was written and the drop box detached.
     bool copyPayloadtoDynamicPartition();
@@ -372,5 +394,7 @@ std::string withoutXmlDeclaration(const std::string& reply);
 
 /// Runs cmd through popen; the first block (at most 512 bytes) of its output.
 std::string executeCmd(const std::string& cmd);
+/// Whether name is in list exactly (case counts); the list is logged.
+bool string_in_list(std::string name, std::vector<std::string> list);
 /// The text of a node's attribute, or null when it has none or it is empty.
 const unsigned char* GetAttribute(struct _xmlNode* node, const unsigned char* name);

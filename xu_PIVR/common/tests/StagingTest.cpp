@@ -5,6 +5,7 @@
 // of the copies.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +258,8 @@ TEST_F(Staging, OlderMethodInPassesWithChunks) {
     // Two passes, each handed over with its own copy command.
     EXPECT_EQ(sent(0x09).size(), 10u);
     EXPECT_EQ(sent(0x05).size(), 3u);  // two drop-box attaches and the verification's
+    // Each pass first clears the chunks of the passes before it, in the foreground.
+    EXPECT_EQ(std::count(shell.commands.begin(), shell.commands.end(), "rm -f /tmp/SECUPD/FileChunk* > /dev/null 2>&1"), 2);
     // The last pass's control file holds only the last chunk.
     const std::string last = pattern(0x18000).substr(0x10000 - 11);
     EXPECT_EQ(dropBoxFile("update.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QUARN_Update>\n\t<File order=\"3\">"
@@ -279,7 +282,7 @@ TEST_F(Staging, NewerMethodWritesTheControlFileAndSendsItsHash) {
     CSHA sha;
     char text[65] = {};
     sha.CalculateSHA256(control, false, text);
-    // EXPECT_EQ(store.receivedHash(), text);  TEMP
+    EXPECT_EQ(store.receivedHash(), text);
     EXPECT_EQ(dropBoxFile("payload/fw.bin"), pattern(1000));
     EXPECT_EQ(store.attachedDynamic(), 0);
     EXPECT_TRUE(dropBoxLeft());  // the caller deletes it after the stage command

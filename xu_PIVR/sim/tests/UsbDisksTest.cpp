@@ -309,4 +309,30 @@ TEST(FatImageTest, MakesImagesAndReadsTheirFilesBack) {
     EXPECT_FALSE(makeFatImage(dir.file("bad.img"), "QRN022", FatFormat{16, 4096, 0, 16384}, error));
 }
 
+// A kernel vfat mount shows a name written in lower case as written, fusefat
+// only its long name: every such name the image writes gets one (a short
+// alias beside it), and the file system stays sound.
+TEST(FatImageTest, NamesWrittenInLowerCaseKeepTheirCase) {
+    testsupport::ScratchDir dir;
+    const std::string image = dir.file("QRN022.img");
+    std::string error, listing;
+    ASSERT_TRUE(makeFatImage(image, "QRN022", FatFormat(), error)) << error;
+    ASSERT_TRUE(putImageFile(image, "/12345/current/package.xml", "one", error)) << error;
+    ASSERT_TRUE(putImageFile(image, "/12345/current/package.xml", "two", error)) << error;
+    ASSERT_TRUE(makeImageDirs(image, "/12345/UPPER/Mixed", error)) << error;
+    ASSERT_TRUE(moveImagePath(image, "/12345/current", "/12345/previous", error)) << error;
+    std::vector<std::string> entries;
+    ASSERT_TRUE(listImage(image, "/12345", entries, error)) << error;
+    EXPECT_EQ(entries, (std::vector<std::string>{"::/12345/previous/", "::/12345/UPPER/"}));
+    ASSERT_EQ(runTool({"mdir", "-i", image, "::/12345"}, listing), 0);
+    EXPECT_NE(listing.find("previous"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("~1"), std::string::npos) << listing;  // the short alias of the long name
+    ASSERT_EQ(runTool({"mdir", "-i", image, "::/12345/previous"}, listing), 0);
+    EXPECT_NE(listing.find(" package.xml"), std::string::npos) << listing;
+    std::string back;
+    ASSERT_TRUE(readImageFile(image, "/12345/previous/package.xml", back, error)) << error;
+    EXPECT_EQ(back, "two");
+    EXPECT_EQ(runTool({"fsck.fat", "-n", image}, listing), 0) << listing;
+}
+
 }  // namespace

@@ -67,7 +67,7 @@ TEST(PartitionEndToEnd, AStaticPartitionIsAttachedMountedReadOnlyReadAndDetached
               "ready: handle=0x1234\n"
               "attach QRN022: ok error=0\n"
               "  mountDir=/tmp/QRN022/ mounted=/dev/secqrnupd-QRN022\n"
-              "ls /tmp/QRN022/qrn022/28897/current: PACKAGE.XML\n"
+              "ls /tmp/QRN022/qrn022/28897/current: package.xml\n"
               "cat /tmp/QRN022/qrn022/28897/current/package.xml: <package/>\n\n"
               "write /tmp/QRN022/x: refused (Read-only file system)\n"
               "detach QRN022: ok error=0\n"

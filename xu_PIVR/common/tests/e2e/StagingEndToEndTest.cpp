@@ -3,7 +3,8 @@
 // to the store with the copy command each pass; the store checks update.xml's
 // MD5 and carries it out in QRN022's image; the copies read back and
 // verified; nothing left behind. The drop box's image keeps the last pass's
-// files for the test to read.
+// files for the test to read. The newer method fills the drop box once for
+// the store's check of input_secupd.xml's SHA-256.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -34,11 +35,11 @@ std::string golden(const std::string& name) {
 }
 
 simserver::RunResult stage(const std::string& store, const std::string& extra,
-                           const std::vector<std::string>& payloads) {
+                           const std::vector<std::string>& payloads, const std::string& method = "older") {
     simserver::RunOptions options;
     options.binary = STAGING_PROBE;
     options.timeoutSeconds = 300;
-    std::vector<std::string> args = {"older"};
+    std::vector<std::string> args = {method};
     args.insert(args.end(), payloads.begin(), payloads.end());
     return simserver::runScenarioText("bmc ipmi0\n" + store + kServer + simserver::examplePackageLine() + "\n" + extra,
                                       args, options);
@@ -52,16 +53,6 @@ std::string imageFile(const simserver::RunResult& r, const std::string& image, c
     return content;
 }
 
-/// What a run left behind that it should not have: a mount, a link, a drop
-/// box, a rule file.
-std::vector<std::string> leftBehind(const simserver::RunResult& r) {
-    std::vector<std::string> out;
-    for (const char* prefix : {"usb left-mounted ", "usb dev-entry ", "store dynamic slot="})
-        for (const std::string& l : simserver::linesStartingWith(r.endState, prefix)) out.push_back(l);
-    for (const std::string& l : simserver::linesStartingWith(r.endState, "udev "))
-        if (l.size() < 6 || l.compare(l.size() - 6, 6, " empty") != 0) out.push_back(l);
-    return out;
-}
 
 TEST(StagingEndToEnd, OlderMethodCopiesThePackageIntoQrn022InOnePass) {
     simserver::RunResult r = stage("store generation=0x20\n", "file payload/fw.bin bytes=10240\n", {"payload/fw.bin"});
@@ -78,8 +69,30 @@ TEST(StagingEndToEnd, OlderMethodCopiesThePackageIntoQrn022InOnePass) {
               (std::vector<std::string>{"store copy #1 drop box dynamic=0x0001",
                                         "store copy #1 hash " + md5Of(golden("e2e-update.xml")) + " -> carried out"}));
     EXPECT_EQ(simserver::linesStartingWith(r.endState, "ipmi ").size() > 0, true);
-    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+    EXPECT_EQ(simserver::leftBehind(r), std::vector<std::string>{});
     EXPECT_EQ(simserver::linesStartingWith(r.endState, "store violations=")[0], "store violations=0");
+}
+
+// The newer method's drop box holds the control file the update run writes
+// (the same package and payload as the program's own run), the store's check
+// of its SHA-256 passes, and the drop box is deleted.
+TEST(StagingEndToEnd, NewerMethodFillsTheDropBoxOnceForTheHashCheck) {
+    simserver::RunResult r = stage("store\n", "file payload/fw.bin bytes=10240\n", {"payload/fw.bin"}, "newer");
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, "staged: ok=1 error=0\n") << r.endState;
+    EXPECT_EQ(imageFile(r, "SECUPD.img", "/input_secupd.xml"), golden("e2e-input_secupd.xml"));
+    EXPECT_EQ(imageFile(r, "SECUPD.img", "/payload/fw.bin"), r.file("pkg/payload/fw.bin"));
+    std::vector<std::string> store = simserver::linesStartingWith(r.endState, "store ");
+    store.erase(store.begin(), std::find(store.begin(), store.end(), "store create name=SECUPD blocks=34 slot=0"));
+    EXPECT_EQ(store, (std::vector<std::string>{
+                         "store create name=SECUPD blocks=34 slot=0", "store attach static=0x0000 dynamic=0x0001",
+                         "store detach static=0x0000 dynamic=0x0001", "store hash header gpg=0",
+                         "store hash part characters=10", "store hash part characters=10",
+                         "store hash part characters=10", "store hash part characters=10",
+                         "store hash part characters=10", "store hash part characters=10",
+                         "store hash part characters=4", "store poll hash check -> 0x00",
+                         "store delete dynamic=0x0001", "store end handle=0x1234", "store violations=0"}));
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
 }
 
 // Servers older than GenTal take a drop box of at most 0x1D00000 bytes: a
@@ -112,7 +125,7 @@ TEST(StagingEndToEnd, OlderMethodChunksAPayloadLargerThanTheDropBox) {
                   "store file QRN022 100001/current/package.xml size=" + std::to_string(package.size()) +
                       " md5=" + md5Of(package),
               }));
-    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+    EXPECT_EQ(simserver::leftBehind(r), std::vector<std::string>{});
 }
 
 // Names a shell would run, quote or split, and names with markup: nothing
@@ -148,7 +161,7 @@ TEST(StagingEndToEnd, HostilePayloadNamesAreOnlyNames) {
                                  std::to_string(names[i].size()) + " md5=" + md5Of(names[i]);
         EXPECT_NE(std::find(stored.begin(), stored.end(), line), stored.end()) << line;
     }
-    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+    EXPECT_EQ(simserver::leftBehind(r), std::vector<std::string>{});
 }
 
 struct Failure {
@@ -169,7 +182,7 @@ TEST_P(StagingFailures, LeaveNothingBehind) {
                                    {f.payload});
     SIMSERVER_RAN(r);
     EXPECT_EQ(r.out, f.out);
-    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+    EXPECT_EQ(simserver::leftBehind(r), std::vector<std::string>{});
     EXPECT_EQ(simserver::linesStartingWith(r.endState, "store file "), std::vector<std::string>{});
 }
 

@@ -1,10 +1,17 @@
-// A small program that stages the package the older way in the simulated
-// server: the rollback object built as the update run builds it, the copy
-// list of a fresh component folder queued directly ("qrn022/<id>",
-// ".../current", package.xml, each payload file), then the older staging
-// driver. It reports the driver's outcome and the object's last error.
+// A small program that stages the package in the simulated server: the
+// rollback object built as the update run builds it, the copy list of a fresh
+// package queued directly as each method's file lists give it, then that
+// method's staging driver. The older method lists "qrn022/<id>",
+// ".../current", package.xml and each payload file below it; the newer one
+// "/payload" and the same files below it, and deletes the drop box after its
+// driver as the update run does after the stage command. It reports the
+// driver's outcome and the object's last error, and on standard error the
+// wall and processor time the staging took and the program's peak memory.
 //
-//     staging_probe older PAYLOAD...     (relative to the program's folder)
+//     staging_probe older|newer PAYLOAD...     (relative to the program's folder)
+#include <sys/resource.h>
+
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -14,27 +21,33 @@
 
 namespace {
 
-int stageOlder(UpdRollbackWrapper& quarn, const std::vector<std::string>& payloads) {
-    std::string id;
-    if (!quarn.get_comp_id(id)) {
-        std::printf("no component id\n");
-        return 1;
+int stage(UpdRollbackWrapper& quarn, bool newer, const std::vector<std::string>& payloads) {
+    std::vector<std::string> folders = {"/payload"};
+    const digestType digest = newer ? DIGEST_SHA256 : DIGEST_MD5;
+    if (!newer) {
+        std::string id;
+        if (!quarn.get_comp_id(id)) {
+            std::printf("no component id\n");
+            return 1;
+        }
+        folders = {"qrn022/" + id, "qrn022/" + id + "/current"};
     }
     const std::string dir = CPlatformLayer::getCurrentProcessDirectory();
-    const std::string cur = "qrn022/" + id + "/current";
-    bool queued = quarn.StartCopyFile() && quarn.AddFile("", "qrn022/" + id, MODE_DIRMAKE, DIGEST_MD5) &&
-                  quarn.AddFile("", cur, MODE_DIRMAKE, DIGEST_MD5) &&
-                  quarn.AddFile(dir + "package.xml", cur + "/package.xml", MODE_FILECOPY, DIGEST_MD5);
+    const std::string into = folders.back() + "/";
+    bool queued = quarn.StartCopyFile();
+    for (const std::string& folder : folders) queued = queued && quarn.AddFile("", folder, MODE_DIRMAKE, digest);
+    queued = queued && quarn.AddFile(dir + "package.xml", into + "package.xml", MODE_FILECOPY, digest);
     for (const std::string& payload : payloads) {
         const std::string name = payload.substr(payload.rfind('/') + 1);
-        queued = queued && quarn.AddFile(dir + payload, cur + "/" + name, MODE_FILECOPY, DIGEST_MD5);
+        queued = queued && quarn.AddFile(dir + payload, into + name, MODE_FILECOPY, digest);
     }
     if (!queued) {
         std::printf("not queued: error=%u\n", quarn.getPIVRError());
         return 1;
     }
-    const bool staged = quarn.CompleteCopyFile();
+    const bool staged = newer ? quarn.CompleteCopyFileGenRomPlus(digest) : quarn.CompleteCopyFile();
     std::printf("staged: ok=%d error=%u\n", staged ? 1 : 0, quarn.getPIVRError());
+    if (newer && staged) quarn.DeleteDropBox(0);
     quarn.EndCopyFile();
     return 0;
 }
@@ -42,17 +55,25 @@ int stageOlder(UpdRollbackWrapper& quarn, const std::vector<std::string>& payloa
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 3 || std::string(argv[1]) != "older") {
-        std::fprintf(stderr, "usage: staging_probe older PAYLOAD...\n");
+    const std::string method = argc < 3 ? "" : argv[1];
+    if (method != "older" && method != "newer") {
+        std::fprintf(stderr, "usage: staging_probe older|newer PAYLOAD...\n");
         return 2;
     }
+    const auto start = std::chrono::steady_clock::now();
+    int status = 1;
     try {
         UpdRollbackWrapper* quarn = new UpdRollbackWrapper();
-        const int status = stageOlder(*quarn, std::vector<std::string>(argv + 2, argv + argc));
+        status = stage(*quarn, method == "newer", std::vector<std::string>(argv + 2, argv + argc));
         delete quarn;
-        return status;
     } catch (unsigned char code) {
         std::printf("thrown: %u\n", code);
     }
-    return 1;
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double cpu = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::fprintf(stderr, "staging: seconds=%.2f cpu=%.2f peak_kib=%ld\n", took.count(), cpu, usage.ru_maxrss);
+    return status;
 }
