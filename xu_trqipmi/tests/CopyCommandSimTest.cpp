@@ -42,12 +42,7 @@ protected:
         dropBox.write("update.xml", kUpdateXml);
         ASSERT_EQ(quarn({0x12, 0x02, 0xB0, 0x04, 0x00, 0x00})[0], 0x00);
     }
-    Bytes quarn(Bytes data) {
-        struct ipmi_system_interface_addr addr = {IPMI_SYSTEM_INTERFACE_ADDR_TYPE, IPMI_BMC_CHANNEL, 0};
-        struct ipmi_req req = ipmitest::driverRequest(addr, msgid++, 0x30, 0xA2, data);
-        if (bmc.send(client, req) != 0) return {};
-        return bmc.receive(client, 253).data;
-    }
+    Bytes quarn(Bytes data) { return ipmitest::clientExchange(bmc, client, msgid++, 0x30, 0xA2, std::move(data)); }
     /// The completion codes of the drop-box request (for the slot bits, big
     /// endian as on the wire) and the four hash parts of hash.
     std::vector<int> copyCommand(const std::string& hash, uint16_t bits = 0x0002) {

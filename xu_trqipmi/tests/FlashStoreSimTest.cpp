@@ -32,8 +32,7 @@ protected:
     // One request and its reply data (completion code first); empty when
     // nothing came back.
     Bytes exchange(uint8_t cmd, Bytes data, uint8_t netfn = 0x30) {
-        if (send(bmc, client, msgid++, netfn, cmd, data) != 0) return {};
-        return bmc.receive(client, 253).data;
+        return ipmitest::clientExchange(bmc, client, msgid++, netfn, cmd, std::move(data));
     }
     Bytes quarn(Bytes data) { return exchange(0xA2, std::move(data)); }
     void openSession() { ASSERT_EQ(quarn({0x12, 0x02, 0xB0, 0x04, 0x00, 0x00})[0], 0x00); }

@@ -39,6 +39,14 @@ struct ipmi_req driverRequest(struct ipmi_system_interface_addr& address, long m
     return req;
 }
 
+std::vector<uint8_t> clientExchange(ipmisim::SimIpmiController& bmc, int client, long msgid, uint8_t netfn,
+                                    uint8_t cmd, std::vector<uint8_t> data) {
+    struct ipmi_system_interface_addr addr = {IPMI_SYSTEM_INTERFACE_ADDR_TYPE, IPMI_BMC_CHANNEL, 0};
+    struct ipmi_req req = driverRequest(addr, msgid, netfn, cmd, data);
+    if (bmc.send(client, req) != 0) return {};
+    return bmc.receive(client, 253).data;
+}
+
 std::vector<uint8_t> bytes(std::initializer_list<int> values) {
     std::vector<uint8_t> out;
     for (int v : values) out.push_back(static_cast<uint8_t>(v));

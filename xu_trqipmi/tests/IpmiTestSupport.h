@@ -52,6 +52,11 @@ private:
 struct ipmi_req driverRequest(struct ipmi_system_interface_addr& address, long msgid, uint8_t netfn, uint8_t cmd,
                               std::vector<uint8_t>& data);
 
+/// One request of a client of the controller to its system interface and
+/// the reply data (completion code first); empty when nothing came back.
+std::vector<uint8_t> clientExchange(ipmisim::SimIpmiController& bmc, int client, long msgid, uint8_t netfn,
+                                    uint8_t cmd, std::vector<uint8_t> data);
+
 /// Byte values written as ints.
 std::vector<uint8_t> bytes(std::initializer_list<int> values);
 

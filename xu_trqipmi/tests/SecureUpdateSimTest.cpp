@@ -46,12 +46,7 @@ protected:
         store.setListener(listener);
         ASSERT_EQ(quarn({0x12, 0x02, 0xB0, 0x04, 0x00, 0x00})[0], 0x00);
     }
-    Bytes quarn(Bytes data) {
-        struct ipmi_system_interface_addr addr = {IPMI_SYSTEM_INTERFACE_ADDR_TYPE, IPMI_BMC_CHANNEL, 0};
-        struct ipmi_req req = ipmitest::driverRequest(addr, msgid++, 0x30, 0xA2, data);
-        if (bmc.send(client, req) != 0) return {};
-        return bmc.receive(client, 253).data;
-    }
+    Bytes quarn(Bytes data) { return ipmitest::clientExchange(bmc, client, msgid++, 0x30, 0xA2, std::move(data)); }
     Bytes begin(uint16_t blocks) {
         return quarn({0x20, 0x34, 0x12, 0xB0, 0x04, 0x00, static_cast<uint8_t>(blocks & 0xFF),
                       static_cast<uint8_t>(blocks >> 8), 0x00, 0x00});

@@ -36,14 +36,16 @@ std::string returnCode(unsigned char code) {
     return text;
 }
 
-/// Sends sub from IPMIReqBuf; the reply's completion code, or failed (a
-/// request that could not be exchanged is no success, whatever the cleared
-/// reply shows).
+/// Sends sub from IPMIReqBuf; true when the reply's completion code is 0,
+/// else logs failedLine with the code. A request that could not be
+/// exchanged is no success, whatever the cleared reply shows.
 bool secureUpdateAccepted(secureQuarn& store, unsigned char sub, unsigned short requestLength,
-                          unsigned short responseLength, unsigned char& code) {
+                          unsigned short responseLength, const char* failedLine) {
     const bool exchanged = store.IPMIRequest(sub, &IPMIReqBuf, requestLength, responseLength) == 0;
-    code = IPMIReqBuf.ResponseBufferData[2];
-    return code == 0 && exchanged;
+    const unsigned char code = IPMIReqBuf.ResponseBufferData[2];
+    if (code == 0 && exchanged) return true;
+    QUARN_LOG(failedLine + returnCode(code));
+    return false;
 }
 
 /// Characters at and at + 1 of text read as a hexadecimal byte (those past
@@ -81,11 +83,9 @@ bool secureQuarn::beginSecureUpdate(sessionHandle session, uint32_t sizeBytes) {
     IPMIReqBuf.RequestBufferData[8] = static_cast<uint8_t>(blocks & 0xFF);
     IPMIReqBuf.RequestBufferData[9] = static_cast<uint8_t>(blocks >> 8);
     QUARN_LOG("beginSecureUpdate : Payload Size : " + std::to_string(blocks));
-    unsigned char code = 0;
-    if (!secureUpdateAccepted(*this, kBeginSecureUpdate, 12, 8, code)) {
-        QUARN_LOG("beginSecureUpdate : pfnBeginSecureUpdate failed : Return Code - 0x" + returnCode(code));
+    if (!secureUpdateAccepted(*this, kBeginSecureUpdate, 12, 8,
+                              "beginSecureUpdate : pfnBeginSecureUpdate failed : Return Code - 0x"))
         return false;
-    }
     QUARN_LOG("beginSecureUpdate Succeeded");
     return true;
 }
@@ -94,22 +94,16 @@ bool secureQuarn::processSecureUpdate(sessionHandle session, std::string md5Text
     QUARN_LOG("Entering processSecureUpdate");
     clearWithSessionHandle(IPMIReqBuf, session.sessHandle);
     for (size_t k = 0; k < kMd5Bytes; ++k) IPMIReqBuf.RequestBufferData[7 + k] = hexPair(*this, md5Text, 2 * k);
-    unsigned char code = 0;
-    if (!secureUpdateAccepted(*this, kProcessSecureUpdate, 29, 6, code)) {
-        QUARN_LOG("processSecureUpdate : pfnProcessSecureUpdate failed : Return Code - 0x" + returnCode(code));
-        return false;
-    }
-    return true;
+    return secureUpdateAccepted(*this, kProcessSecureUpdate, 29, 6,
+                                "processSecureUpdate : pfnProcessSecureUpdate failed : Return Code - 0x");
 }
 
 bool secureQuarn::endSecureUpdate(sessionHandle session) {
     QUARN_LOG("Entering endSecureUpdate");
     clearWithSessionHandle(IPMIReqBuf, session.sessHandle);
-    unsigned char code = 0;
-    if (!secureUpdateAccepted(*this, kEndSecureUpdate, 9, 6, code)) {
-        QUARN_LOG("endSecureUpdate : pfnEndSecureUpdate failed : Return Code - 0x" + returnCode(code));
+    if (!secureUpdateAccepted(*this, kEndSecureUpdate, 9, 6,
+                              "endSecureUpdate : pfnEndSecureUpdate failed : Return Code - 0x"))
         return false;
-    }
     QUARN_LOG("endSecureUpdate Succeeded");
     return true;
 }

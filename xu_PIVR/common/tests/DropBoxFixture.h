@@ -32,6 +32,12 @@ inline std::string pattern(size_t n) {
 }
 
 class DropBoxFixture : public QuarnDiskFixture {
+public:
+    /// Every mount of the drop box fails (the mount command answers 32).
+    void failMount() {
+        shell.script("mount -n -t vfat -oshortname=mixed,rw /dev/secqrnupd-SECUPD /tmp/SECUPD", {32});
+    }
+
 protected:
     ipmisim::DirectoryPartitions partitions;
     std::string dropBox, qrn022;  // the two mounts as the host sees them

@@ -19,6 +19,19 @@ namespace {
 const char* const kArchive = "qrn022/12345/fw.zip";
 
 class SecureUpdate : public DropBoxFixture {
+public:
+    void fault(ipmisim::StoreFault f) { store.addFault(f); }
+    /// Removes a file of the working directory.
+    void removeFile(const std::string& name) { std::filesystem::remove(dir.file(name)); }
+    /// Makes the shell's "sync" throw, as any exception from below would.
+    void failSync() {
+        shell.statusOf = [this](const std::string& command) {
+            if (command == kRescanCommand) storeDisks->searchPass();
+            if (command == "sync") throw std::runtime_error("sync");
+            return 0;
+        };
+    }
+
 protected:
     void SetUp() override {
         DropBoxFixture::SetUp();
@@ -36,14 +49,6 @@ protected:
         for (const Bytes& b : wire())
             if (b.size() > 2 && b[1] == 0xA2 && (b[2] == 0x20 || !subs.empty())) subs.push_back(b[2]);
         return subs;
-    }
-    /// Makes the shell's "sync" throw, as any exception from below would.
-    void syncThrows() {
-        shell.statusOf = [this](const std::string& command) {
-            if (command == kRescanCommand) storeDisks->searchPass();
-            if (command == "sync") throw std::runtime_error("sync");
-            return 0;
-        };
     }
     bool storeEvent(const std::string& prefix) const {
         for (const std::string& e : store.events())
@@ -233,13 +238,7 @@ std::ostream& operator<<(std::ostream& out, const SignedUnzipFailure& f) { retur
 
 class SignedUnzipFailures : public SecureUpdate, public testing::WithParamInterface<SignedUnzipFailure> {
 public:
-    void fault(ipmisim::StoreFault f) { store.addFault(f); }
-    void failMount() {
-        shell.script("mount -n -t vfat -oshortname=mixed,rw /dev/secqrnupd-SECUPD /tmp/SECUPD", {32});
-    }
-    void removeSignature() { std::filesystem::remove(dir.file("fw.zip.sig")); }
     void limit(uint32_t bytes) { quarn->m_maxDropBoxSize = bytes; }
-    void failSync() { syncThrows(); }
 };
 
 TEST_P(SignedUnzipFailures, GiveTheCodeAndEndTheExchangeWhenBegun) {
@@ -268,7 +267,7 @@ INSTANTIATE_TEST_SUITE_P(
                             "Begin Secure Update failed.", "copyPayload failed"}},
         SignedUnzipFailure{"MountFails", [](SignedUnzipFailures& t) { t.failMount(); }, PIVR_MOUNTFAILED,
                            {0x20, 0x23}, {"mountDynPartition did not succeed.", "copyPayload failed", kEnded}},
-        SignedUnzipFailure{"FillFails", [](SignedUnzipFailures& t) { t.removeSignature(); }, PIVR_MOUNTFAILED,
+        SignedUnzipFailure{"FillFails", [](SignedUnzipFailures& t) { t.removeFile("fw.zip.sig"); }, PIVR_MOUNTFAILED,
                            {0x20, 0x23},
                            {"doCopy of Payload zip succeeded", "doCopy of Signature file failed",
                             "populateDynPart failed", "populateDynPart failed", "copyPayload failed", kEnded}},
@@ -366,15 +365,7 @@ struct CopyFailure {
 
 std::ostream& operator<<(std::ostream& out, const CopyFailure& f) { return out << f.name; }
 
-class CopyFailures : public SecureUpdate, public testing::WithParamInterface<CopyFailure> {
-public:
-    void fault(ipmisim::StoreFault f) { store.addFault(f); }
-    void failMount() {
-        shell.script("mount -n -t vfat -oshortname=mixed,rw /dev/secqrnupd-SECUPD /tmp/SECUPD", {32});
-    }
-    void failSync() { syncThrows(); }
-    void removePayload() { std::filesystem::remove(dir.file("fw.bin")); }
-};
+class CopyFailures : public SecureUpdate, public testing::WithParamInterface<CopyFailure> {};
 
 TEST_P(CopyFailures, GiveTheCodeAndLogOnlyTheCleanUpThatWorked) {
     const CopyFailure& f = GetParam();
@@ -399,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"copyPayload failed", "DetachPartition succeeded", "DeleteDropBox succeeded"}, {}},
         CopyFailure{"FillFailsAndTheCleanUpIsRefused",
                     [](CopyFailures& t) {
-                        t.removePayload();
+                        t.removeFile("fw.bin");
                         t.fault(codeFault(0xA2, 0x06, 0x01));
                         t.fault(codeFault(0xA2, 0x08, 0x01));
                     },

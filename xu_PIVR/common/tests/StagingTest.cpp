@@ -340,9 +340,6 @@ public:
         f.count = 0;
         storeDisks->addFault(f);
     }
-    void failMount() {
-        shell.script("mount -n -t vfat -oshortname=mixed,rw /dev/secqrnupd-SECUPD /tmp/SECUPD", {32});
-    }
     void removePayload() { std::filesystem::remove(dir.file("fw.bin")); }
     void copyScript(ipmisim::CopyScript s) { store.setCopyScript(s); }
 };

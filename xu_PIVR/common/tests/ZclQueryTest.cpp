@@ -243,9 +243,6 @@ public:
         Questions::TearDown();
     }
     void fault(ipmisim::StoreFault f) { store.addFault(f); }
-    void failMount() {
-        shell.script("mount -n -t vfat -oshortname=mixed,rw /dev/secqrnupd-SECUPD /tmp/SECUPD", {32});
-    }
     /// Row 0 loses its name once the drop box is mounted.
     void emptyDropBoxName() {
         shell.statusOf = [this](const std::string& command) {
