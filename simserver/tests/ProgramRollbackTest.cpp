@@ -137,6 +137,47 @@ TEST(ProgramRollback, SingleCommandMethodAfterTheZcWait) {
     EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
 }
 
+// A ZC service that never becomes ready: a hundred queries, then 69 (0x45),
+// before any partition is touched.
+TEST(ProgramRollback, ZcNeverReadyGivesUpAfterAHundredQueries) {
+    RunResult r = runWithController("store\nstore-zc 1\n", true, kFlashedServer, "clock speed=100\n");
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kDocument);
+    std::vector<std::string> ipmi = startUp();
+    for (int i = 0; i < 100; ++i) ipmi.push_back(request(11 + i, "0xa9", "1e"));
+    ipmi.push_back(request(111, "0xa2", "01,34,12,00,00"));
+    ipmi.push_back("ipmi requests=111");
+    EXPECT_EQ(linesStartingWith(r.endState, "ipmi "), ipmi);
+    EXPECT_NE(r.file("pkg/PIVR_DBG.log").find("Not able to update.Please make the ZC available\n"), std::string::npos);
+    EXPECT_TRUE(stepEndedWith(r, "45")) << r.file("pkg/debug_update.log");
+    EXPECT_EQ(stagingLines(r), std::vector<std::string>{});
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+}
+
+// A controller that offers GPG: the package's signature goes along, no
+// control file and no hash; the stage command carries the GPG flag.
+TEST(ProgramRollback, GpgStagesWithTheSignatureAndNoHash) {
+    RunResult r = runWithController("store\nstore-stage methods=0x02\n", true,
+                                    kFlashedServer + "file package.xml.sign text=\"signature\"\n");
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kDocument);
+    std::string control, error;
+    EXPECT_FALSE(usbdisksim::readImageFile(r.workDir + "/usb/SECUPD.img", "/input_secupd.xml", control, error));
+    std::string signature;
+    ASSERT_TRUE(usbdisksim::readImageFile(r.workDir + "/usb/SECUPD.img", "/payload/package.xml.sign", signature,
+                                          error))
+        << error;
+    EXPECT_EQ(signature, "signature");
+    const std::vector<std::string> lines = stagingLines(r);
+    for (const char* line : {"store stage op=0x02 gpg=1 -> 0x04", "store staged"})
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    for (const std::string& line : lines) EXPECT_EQ(line.find("store hash "), std::string::npos) << line;
+    EXPECT_NE(r.file("pkg/debug_update.log")
+                  .find("CRollBackPopulator::doRollbackAndUpdate Done succesfully with return code : 0\n"),
+              std::string::npos);
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+}
+
 // A staging that fails gives its code and leaves no mount, link, rule or
 // drop box; the update document is the same.
 struct StagingFailure {

@@ -157,6 +157,40 @@ bool decideFolders(secureQuarn& store, bool& sameVersion, bool rotate) {
     }
 }
 
+// How both forms begin: the component id read and QRN022 attached.
+// throwUsb: a host without USB storage (65) or under a USB policy (70) is
+// thrown on to the caller; otherwise it fails like any refused attach.
+bool idAndQrn022Attached(secureQuarn& store, bool throwUsb) {
+    if (!store.get_comp_id(store.m_componentId)) {
+        QUARN_LOG("Get Component ID failed");
+        return false;
+    }
+    QUARN_LOG("Attaching QRN022 and getting mount point");
+    try {
+        if (store.AttachQuarnPartition(qrn022_upper)) return true;
+        QUARN_LOG("AttachQuarnParition Failed");
+        return false;
+    } catch (PIVRErrorCode code) {
+        store.storeErrorInfo(code);
+        if (!throwUsb) {
+            QUARN_LOG("AttachQuarnParition Failed");
+            return false;
+        }
+        if (code == PIVR_USBBLOCKLISTED) {
+            QUARN_LOG("Throwing USBBlocklisted Error from AttachAndCompares");
+            throw;
+        }
+        if (code == PIVR_USBPOLICYBLOCKED) {
+            QUARN_LOG("BitLocker Policy Detected for USB");
+            throw;
+        }
+    } catch (...) {
+    }
+    QUARN_LOG("PIVR internal error");
+    store.storeErrorInfo(PIVR_INTERNALERROR);
+    return false;
+}
+
 }  // namespace
 
 const unsigned char* GetAttribute(struct _xmlNode* node, const unsigned char* name) {
@@ -356,34 +390,7 @@ bool secureQuarn::ReplaceCurrentFolder(std::string& mountDir) {
 bool secureQuarn::AttachAndCompare(bool& sameVersion) {
     QUARN_LOG("Entering AttachAndCompare");
     sameVersion = false;
-    if (!get_comp_id(m_componentId)) {
-        QUARN_LOG("Get Component ID failed");
-        return false;
-    }
-    QUARN_LOG("Attaching QRN022 and getting mount point");
-    try {
-        if (!AttachQuarnPartition(qrn022_upper)) {
-            QUARN_LOG("AttachQuarnParition Failed");
-            return false;
-        }
-    } catch (PIVRErrorCode code) {
-        storeErrorInfo(code);
-        if (code == PIVR_USBBLOCKLISTED) {
-            QUARN_LOG("Throwing USBBlocklisted Error from AttachAndCompares");
-            throw;
-        }
-        if (code == PIVR_USBPOLICYBLOCKED) {
-            QUARN_LOG("BitLocker Policy Detected for USB");
-            throw;
-        }
-        QUARN_LOG("PIVR internal error");
-        storeErrorInfo(PIVR_INTERNALERROR);
-        return false;
-    } catch (...) {
-        QUARN_LOG("PIVR internal error");
-        storeErrorInfo(PIVR_INTERNALERROR);
-        return false;
-    }
+    if (!idAndQrn022Attached(*this, true)) return false;
     const bool ready = decideFolders(*this, sameVersion, false);
     // Detached on both ends; its own failure is logged and stored there.
     DetachQuarnPartition(qrn022_upper);
@@ -396,26 +403,7 @@ bool secureQuarn::AddNFile(std::string payloadPath) {
     if (m_firstFileAdded == 0) {
         m_firstFileAdded = 1;
         QUARN_LOG("Adding first N payload file");
-        if (!get_comp_id(m_componentId)) {
-            QUARN_LOG("Get Component ID failed");
-            return false;
-        }
-        QUARN_LOG("Attaching QRN022 and getting mount point");
-        try {
-            if (!AttachQuarnPartition(qrn022_upper)) {
-                QUARN_LOG("AttachQuarnParition Failed");
-                return false;
-            }
-        } catch (PIVRErrorCode code) {
-            // This form keeps 65 and 70 to itself.
-            storeErrorInfo(code);
-            QUARN_LOG("AttachQuarnParition Failed");
-            return false;
-        } catch (...) {
-            QUARN_LOG("PIVR internal error");
-            storeErrorInfo(PIVR_INTERNALERROR);
-            return false;
-        }
+        if (!idAndQrn022Attached(*this, false)) return false;
         bool sameVersion = false;
         const bool ready = decideFolders(*this, sameVersion, true);
         DetachQuarnPartition(qrn022_upper);

@@ -196,9 +196,11 @@ INSTANTIATE_TEST_SUITE_P(
                     // Five attaches of 60 disk-search passes each, 5 s apart.
                     Failure{"DiskNeverAppears", "store-disk-fault SECUPD no-disk count=0\nclock speed=1000\n",
                             "staged: ok=0 error=27\n"},
-                    // A FAT file system takes no line end in a name.
+                    // A FAT file system takes no line end and no double quote in a name.
                     Failure{"NameTheDropBoxCannotHold", "file \"payload/new\\nline\" text=x\n",
-                            "staged: ok=0 error=27\n", "payload/new\nline"}),
+                            "staged: ok=0 error=27\n", "payload/new\nline"},
+                    Failure{"QuoteTheDropBoxCannotHold", "file \"payload/d\\\"q\" text=x\n",
+                            "staged: ok=0 error=27\n", "payload/d\"q"}),
     [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
 
 }  // namespace
