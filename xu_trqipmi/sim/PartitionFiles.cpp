@@ -1,5 +1,6 @@
 #include "PartitionFiles.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -26,6 +27,12 @@ const EVP_MD* digestOf(const std::string& algorithm) {
 /// digest; the hexadecimal text, or none.
 template <class Reader>
 std::optional<std::string> digestFrom(const std::string& algorithm, Reader reader) {
+    // The store digests on the testbed's ioctl worker, a thread that can
+    // outlive the runner's exit: OpenSSL's state of that thread is given back
+    // after each digest, so none is left orphaned (a leak) when it ends.
+    struct ThreadStateRelease {
+        ~ThreadStateRelease() { OPENSSL_thread_stop(); }
+    } release;
     const EVP_MD* md = digestOf(algorithm);
     if (md == nullptr) return std::nullopt;
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
