@@ -109,17 +109,6 @@ protected:
         std::vector<std::string> texts = logTexts();
         return std::vector<std::string>(std::find(texts.begin(), texts.end(), from), texts.end());
     }
-    /// Whether the log holds these texts in this order (others between them).
-    bool loggedInOrder(const std::vector<std::string>& wanted) const {
-        const std::vector<std::string> texts = logTexts();
-        auto at = texts.begin();
-        for (const std::string& w : wanted) {
-            at = std::find(at, texts.end(), w);
-            if (at == texts.end()) return false;
-            ++at;
-        }
-        return true;
-    }
     /// The control file the older method writes for these elements.
     std::string document(const std::vector<cfgEntry>& entries, bool useSource) {
         std::ostringstream out;

@@ -79,17 +79,6 @@ protected:
         for (const cfgEntry& e : wrapper->m_cfgEntries) out.push_back(describe(e.mode, e.source, e.destination));
         return out;
     }
-    /// True when the log holds these texts in this order (others between).
-    bool loggedInOrder(const std::vector<std::string>& texts) const {
-        const std::vector<std::string> all = logTexts();
-        auto at = all.begin();
-        for (const std::string& t : texts) {
-            at = std::find(at, all.end(), t);
-            if (at == all.end()) return false;
-            ++at;
-        }
-        return true;
-    }
 };
 
 // --- the single-command method -----------------------------------------------

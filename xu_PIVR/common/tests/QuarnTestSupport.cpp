@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -97,6 +98,17 @@ bool QuarnFixture::logged(const std::string& text) const {
     for (const LogLine& l : logLines())
         if (l.text == text) return true;
     return false;
+}
+
+bool QuarnFixture::loggedInOrder(const std::vector<std::string>& wanted) const {
+    const std::vector<std::string> texts = logTexts();
+    auto at = texts.begin();
+    for (const std::string& w : wanted) {
+        at = std::find(at, texts.end(), w);
+        if (at == texts.end()) return false;
+        ++at;
+    }
+    return true;
 }
 
 void QuarnFixture::startLibrary() { ASSERT_EQ(InitTRQIPMILibrary(), 0); }

@@ -65,6 +65,8 @@ protected:
     std::vector<std::string> logTexts() const;
     /// True when some line's text is exactly text.
     bool logged(const std::string& text) const;
+    /// True when the log holds these texts in this order (others between them).
+    bool loggedInOrder(const std::vector<std::string>& wanted) const;
 
     /// Starts the IPMI library the way the flash-store object does.
     void startLibrary();

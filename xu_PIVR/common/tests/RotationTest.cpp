@@ -97,16 +97,6 @@ protected:
             out.push_back(std::string(exmlModeText(e.mode)) + " " + e.source + " > " + e.destination);
         return out;
     }
-    bool loggedInOrder(const std::vector<std::string>& wanted) const {
-        const std::vector<std::string> texts = logTexts();
-        auto at = texts.begin();
-        for (const std::string& w : wanted) {
-            at = std::find(at, texts.end(), w);
-            if (at == texts.end()) return false;
-            ++at;
-        }
-        return true;
-    }
     /// The attaches and detaches the store saw.
     std::vector<std::string> attachEvents() const {
         std::vector<std::string> out;
