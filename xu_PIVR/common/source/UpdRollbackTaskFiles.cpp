@@ -93,13 +93,21 @@ std::string attribute(const char* name, const std::string& value) {
     return std::string(name) + QUOT_TAG + xmlEscape(value) + QUOT_TAG;
 }
 
-/// Writes one line and a line feed, replacing any earlier file; false when
-/// the file cannot be opened (a failed write after that is not looked at).
+/// Writes one line and a line feed, replacing any earlier file; false, with
+/// its log line, when the file cannot be opened or written whole: a short
+/// file would reach the controller with a digest over what it holds.
 bool writeLine(const std::string& path, const std::string& line) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out.is_open()) return false;
+    if (!out.is_open()) {
+        QUARN_LOG(noOpen + path + writing);
+        return false;
+    }
     out << line << '\n';
-    out.flush();
+    out.close();
+    if (out.fail()) {
+        QUARN_LOG("Could not write file " + path);
+        return false;
+    }
     return true;
 }
 
@@ -136,10 +144,7 @@ int UpdRollbackWrapper::createComponentIdFile(std::string category, std::string 
             attribute(SOURCE_TAG, values.inventorySource) + GEN_END_TAG;
     line += std::string(UPDATE_BEG_TAG) + attribute(SUPPORTED_TAG, "true") + attribute(ROLLBACK_TAG, "true") +
             attribute(VALIDATION_TAG, "true") + GEN_END_TAG + WRAPPER_END_TAG;
-    if (!writeLine(path, line)) {
-        QUARN_LOG(noOpen + path + writing);
-        return PIVR_COMPIDFILEFAILED;
-    }
+    if (!writeLine(path, line)) return PIVR_COMPIDFILEFAILED;
     const std::string destination =
         std::string(qrn022_lower) + fileSeparator + id + fileSeparator + id + ".xml";
     if (!AddFile(path, destination, MODE_FILECOPY, DIGEST_MD5)) {
@@ -163,10 +168,7 @@ int UpdRollbackWrapper::createSSIBUpdateFile(std::string filePath, std::string d
             attribute(TIMEOUT_TAG, "300") + attribute(RET_CODE_TAG, "0") + attribute(RETRY_CNT_TAG, "0");
     line += std::string(CMD_BEG_TAG) + QUOT_TAG + xmlEscape(command) + CMD_END_TAG + values.recordExtra + GEN_END_TAG;
     line += SSIB_TAIL_TAG;
-    if (!writeLine(path, line)) {
-        QUARN_LOG(noOpen + path + writing);
-        return PIVR_SSIBFILEFAILED;
-    }
+    if (!writeLine(path, line)) return PIVR_SSIBFILEFAILED;
     if (!AddFile(path, "", MODE_SSIB, DIGEST_MD5)) {
         QUARN_LOG(addSSIBError);
         return PIVR_ADDFILEFAILED;

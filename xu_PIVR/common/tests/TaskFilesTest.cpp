@@ -225,6 +225,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {"Could not add component ID file to FileList", "Could not add SSIB file to FileList"}}),
     [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// A file that cannot be written whole is not queued: the controller would
+// take the short file, its digest taken over what it holds.
+TEST_F(TaskFiles, AFileThatCannotBeWrittenWholeIsNotQueued) {
+    const std::string full = "/dev/full";
+    if (!std::filesystem::exists(full)) GTEST_SKIP() << "no " << full;
+    std::filesystem::create_symlink(full, dir.file("159.xml"));
+    std::filesystem::create_symlink(full, dir.file("ssibinput.xml"));
+    ASSERT_TRUE(wrapper->StartCopyFile());
+    EXPECT_EQ(wrapper->createComponentIdFile("BIOS", "p", dir.path()), PIVR_COMPIDFILEFAILED);
+    EXPECT_EQ(wrapper->createSSIBUpdateFile("p", dir.path(), "BIOS"), PIVR_SSIBFILEFAILED);
+    EXPECT_TRUE(wrapper->m_cfgEntries.empty());
+    EXPECT_TRUE(logged("Could not write file " + dir.file("159.xml")));
+    EXPECT_TRUE(logged("Could not write file " + dir.file("ssibinput.xml")));
+}
+
 TEST_F(TaskFiles, FailureLogLines) {
     std::filesystem::remove(dir.file("package.xml"));
     EXPECT_EQ(wrapper->createComponentIdFile("BIOS", "p", dir.path()), PIVR_NOCOMPONENTID);
