@@ -341,19 +341,19 @@ bool makeImage(const nvmesim::Scenario& s, const nvmesim::UsbDiskConfig& d, cons
 }
 
 // How the disk of an image is plugged in.
-usbdisksim::DiskSpec diskSpecOf(const nvmesim::UsbDiskConfig& d, const std::string& image) {
-    usbdisksim::DiskSpec spec;
-    spec.label = d.label;
-    spec.image = image;
-    spec.partitioned = d.partitioned;
-    spec.sectorSize = d.sectorSize;
-    spec.hasAddress = d.hasAddress;
-    spec.address = {d.host, d.channel, d.id, d.lun};
-    spec.sgNode = d.sgNode;
-    spec.emulatedHost = d.emulated;
-    spec.diskName = d.sdName;
-    spec.sgName = d.sgName;
-    return spec;
+usbdisksim::DiskSetup diskSetupOf(const nvmesim::UsbDiskConfig& d, const std::string& image) {
+    usbdisksim::DiskSetup setup;
+    setup.label = d.label;
+    setup.image = image;
+    setup.partitioned = d.partitioned;
+    setup.sectorSize = d.sectorSize;
+    setup.hasAddress = d.hasAddress;
+    setup.address = {d.host, d.channel, d.id, d.lun};
+    setup.sgNode = d.sgNode;
+    setup.emulatedHost = d.emulated;
+    setup.diskName = d.sdName;
+    setup.sgName = d.sgName;
+    return setup;
 }
 
 // The USB disks present at start, and the mounts scripted to fail (a file
@@ -375,7 +375,7 @@ bool prepareUsbDisks(const nvmesim::Scenario& s, const std::string& usbDir, usbd
             error = "usb-disk " + error;
             return false;
         }
-        if (disks.addDisk(diskSpecOf(d, image), &error).empty()) {
+        if (disks.addDisk(diskSetupOf(d, image), &error).empty()) {
             error = "usb-disk " + d.name + ": " + error;
             return false;
         }
@@ -399,7 +399,7 @@ bool prepareStoreDisks(const nvmesim::Scenario& s, const std::string& usbDir, us
             error = "store-image " + error;
             return false;
         }
-        storeDisks.setImage(d.name, image, diskSpecOf(d, image));
+        storeDisks.setImage(d.name, image, diskSetupOf(d, image));
     }
     for (const nvmesim::StoreDiskFault& f : s.storeDisks.faults) {
         usbdisksim::DiskFault fault;

@@ -35,7 +35,7 @@ StoreDisks::StoreDisks(ipmisim::FlashStoreSim& store, UsbDisks& disks, std::stri
 
 StoreDisks::~StoreDisks() { m_store.setListener(ipmisim::FlashStoreListener()); }
 
-void StoreDisks::setImage(const std::string& name, const std::string& image, const DiskSpec& node) {
+void StoreDisks::setImage(const std::string& name, const std::string& image, const DiskSetup& node) {
     std::lock_guard<std::mutex> guard(m_lock);
     m_staticImages[name] = image;
     m_lastImage[name] = image;
@@ -253,11 +253,11 @@ std::string StoreDisks::imageFor(const std::string& name, ipmisim::SlotKind kind
 }
 
 void StoreDisks::plug(Shown& shown, const std::string& what) {
-    DiskSpec spec = m_nodes.count(shown.name) != 0 ? m_nodes[shown.name] : DiskSpec();
-    spec.label = shown.label;
-    spec.image = shown.image;
+    DiskSetup setup = m_nodes.count(shown.name) != 0 ? m_nodes[shown.name] : DiskSetup();
+    setup.label = shown.label;
+    setup.image = shown.image;
     std::string error;
-    shown.node = m_disks.addDisk(spec, &error);
+    shown.node = m_disks.addDisk(setup, &error);
     m_events.push_back(what + (shown.node.empty() ? ": cannot plug: " + error
                                                   : " -> " + baseName(shown.node) + " image=" + baseName(shown.image)));
 }

@@ -55,7 +55,7 @@ public:
 
     /// The image static partition name shows from now on, and how its disk
     /// is plugged in (label and image of node are filled in).
-    void setImage(const std::string& name, const std::string& image, const DiskSpec& node = DiskSpec());
+    void setImage(const std::string& name, const std::string& image, const DiskSetup& node = DiskSetup());
     void addFault(const DiskFault& fault);
     /// A pass of the host's disk search begins: late disks whose passes are
     /// over are plugged in now.
@@ -137,7 +137,7 @@ private:
     std::string m_imageDir;
     mutable std::mutex m_lock;
     std::map<std::string, std::string> m_staticImages;
-    std::map<std::string, DiskSpec> m_nodes;
+    std::map<std::string, DiskSetup> m_nodes;
     std::map<unsigned, std::string> m_dynamicImages;  // by slot
     std::map<std::string, std::string> m_lastImage;   // by name
     std::map<std::string, unsigned> m_creates;

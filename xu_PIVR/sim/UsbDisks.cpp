@@ -146,11 +146,11 @@ void UsbDisks::writeSysfs(const std::string& sg, bool present) const {
 std::vector<NodeInfo> UsbDisks::nodesOf(const Disk& d) const {
     std::vector<NodeInfo> out;
     NodeInfo base;
-    base.label = d.spec.label;
+    base.label = d.setup.label;
     base.address = d.address;
-    base.emulatedHost = d.spec.emulatedHost;
-    base.image = d.spec.image;
-    base.sectorSize = d.spec.sectorSize;
+    base.emulatedHost = d.setup.emulatedHost;
+    base.image = d.setup.image;
+    base.sectorSize = d.setup.sectorSize;
     if (!d.sg.empty()) {
         NodeInfo sg = base;
         sg.kind = NodeKind::Sg;
@@ -160,9 +160,9 @@ std::vector<NodeInfo> UsbDisks::nodesOf(const Disk& d) const {
     }
     NodeInfo disk = base;
     disk.name = d.disk;
-    disk.imageOffset = d.spec.partitioned ? kPartitionStart : 0;
+    disk.imageOffset = d.setup.partitioned ? kPartitionStart : 0;
     out.push_back(disk);
-    if (d.spec.partitioned) {
+    if (d.setup.partitioned) {
         NodeInfo part = base;
         part.kind = NodeKind::Partition;
         part.name = d.disk + "1";
@@ -190,7 +190,7 @@ void UsbDisks::notify(const std::vector<NodeInfo>& nodes, bool added) {
     }
 }
 
-std::string UsbDisks::addDisk(const DiskSpec& spec, std::string* error) {
+std::string UsbDisks::addDisk(const DiskSetup& setup, std::string* error) {
     std::lock_guard<std::mutex> order(m_notifyLock);
     std::vector<NodeInfo> added;
     std::string node;
@@ -201,26 +201,26 @@ std::string UsbDisks::addDisk(const DiskSpec& spec, std::string* error) {
             return std::string();
         };
         Disk d;
-        d.spec = spec;
-        d.disk = spec.diskName.empty() ? freeDiskName() : spec.diskName;
+        d.setup = setup;
+        d.disk = setup.diskName.empty() ? freeDiskName() : setup.diskName;
         if (d.disk.empty() || diskIndex(d.disk) < 0) return refuse("no disk name free or '" + d.disk + "' is none");
         if (nameTaken(d.disk)) return refuse(d.disk + " exists already");
-        if (spec.sgNode) {
-            d.sg = spec.sgName.empty() ? freeSgName() : spec.sgName;
+        if (setup.sgNode) {
+            d.sg = setup.sgName.empty() ? freeSgName() : setup.sgName;
             if (nameTaken(d.sg)) return refuse(d.sg + " exists already");
         }
-        if (fileSize(spec.image) < 0) return refuse("image " + spec.image + " does not exist");
-        if (spec.hasAddress) {
-            d.address = spec.address;
+        if (fileSize(setup.image) < 0) return refuse("image " + setup.image + " does not exist");
+        if (setup.hasAddress) {
+            d.address = setup.address;
         } else {
             d.address.host = m_nextHost++;
         }
         m_disks.push_back(d);
         writeSysfs(d.sg, true);
         std::string event = "usb plug " + d.disk + (d.sg.empty() ? " sg=none" : " sg=" + d.sg) + " " +
-                            addressText(d.address) + " label=" + spec.label + " image=" + baseName(spec.image);
-        if (spec.partitioned) event += " partitioned";
-        if (!spec.emulatedHost) event += " not-emulated";
+                            addressText(d.address) + " label=" + setup.label + " image=" + baseName(setup.image);
+        if (setup.partitioned) event += " partitioned";
+        if (!setup.emulatedHost) event += " not-emulated";
         m_events.push_back(event);
         added = nodesOf(d);
         node = kDev + d.disk;
@@ -255,7 +255,7 @@ bool UsbDisks::removeDisk(const std::string& diskNode) {
         if (it == m_disks.end()) return false;
         removed = nodesOf(*it);
         if (!it->sg.empty()) writeSysfs(it->sg, false);
-        m_events.push_back("usb pull " + it->disk + " label=" + it->spec.label);
+        m_events.push_back("usb pull " + it->disk + " label=" + it->setup.label);
         m_disks.erase(it);
     }
     notify(removed, false);
@@ -272,7 +272,7 @@ unsigned UsbDisks::removeLabelled(const std::string& label) {
 std::string UsbDisks::diskLabelled(const std::string& label) const {
     std::lock_guard<std::mutex> guard(m_lock);
     for (const Disk& d : m_disks)
-        if (d.spec.label == label) return kDev + d.disk;
+        if (d.setup.label == label) return kDev + d.disk;
     return std::string();
 }
 
@@ -315,7 +315,7 @@ bool UsbDisks::find(const std::string& path, Lookup& out) const {
         }
     for (const Disk& d : m_disks) {
         const bool sg = !d.sg.empty() && d.sg == name, disk = d.disk == name;
-        const bool partition = d.spec.partitioned && d.disk + "1" == name;
+        const bool partition = d.setup.partitioned && d.disk + "1" == name;
         if (!sg && !disk && !partition) continue;
         out.disk = &d;
         out.kind = sg ? NodeKind::Sg : disk ? NodeKind::Disk : NodeKind::Partition;
@@ -373,7 +373,7 @@ int UsbDisks::ioctl(const std::string& path, unsigned long request, void* arg, i
     if (ioctlArgSize(request) != 0 && arg == nullptr) return failWith(EFAULT);
     const ScsiAddress& address = found.sgOnly != nullptr ? found.sgOnly->address : found.disk->address;
     if (found.kind == NodeKind::Sg) {
-        const bool emulated = found.sgOnly != nullptr ? found.sgOnly->emulated : found.disk->spec.emulatedHost;
+        const bool emulated = found.sgOnly != nullptr ? found.sgOnly->emulated : found.disk->setup.emulatedHost;
         if (request == SG_EMULATED_HOST) {
             *static_cast<int*>(arg) = emulated ? 1 : 0;
             call.answer = emulated ? "1" : "0";
@@ -421,10 +421,10 @@ ssize_t UsbDisks::readAt(const std::string& path, unsigned long long offset, voi
             recordLocked(call);
             return -1;
         }
-        image = found.disk->spec.image;
-        if (found.kind == NodeKind::Disk && found.disk->spec.partitioned) {
+        image = found.disk->setup.image;
+        if (found.kind == NodeKind::Disk && found.disk->setup.partitioned) {
             imageOffset = kPartitionStart;
-            header = partitionTable(found.disk->spec.sectorSize, static_cast<unsigned long long>(fileSize(image)));
+            header = partitionTable(found.disk->setup.sectorSize, static_cast<unsigned long long>(fileSize(image)));
         }
     }
     // The image is read outside the lock: it is a file of its own.
@@ -458,8 +458,8 @@ long long UsbDisks::sizeOf(const std::string& path) const {
     std::lock_guard<std::mutex> guard(m_lock);
     Lookup found;
     if (!find(path, found) || found.kind == NodeKind::Sg) return -1;
-    const long long bytes = fileSize(found.disk->spec.image);
-    return found.kind == NodeKind::Disk && found.disk->spec.partitioned ? bytes + static_cast<long long>(kPartitionStart)
+    const long long bytes = fileSize(found.disk->setup.image);
+    return found.kind == NodeKind::Disk && found.disk->setup.partitioned ? bytes + static_cast<long long>(kPartitionStart)
                                                                         : bytes;
 }
 

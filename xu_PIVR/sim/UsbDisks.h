@@ -31,7 +31,7 @@ struct ScsiAddress {
 };
 
 /// A disk to plug in.
-struct DiskSpec {
+struct DiskSetup {
     std::string label;          ///< its partition name; the image carries the label the host reads
     std::string image;          ///< the file holding the FAT file system (or any crafted bytes)
     bool partitioned = false;   ///< the disk node holds a partition table, then the image; node "1" is the image
@@ -87,7 +87,7 @@ public:
     UsbDisks& operator=(const UsbDisks&) = delete;
 
     /// Plugs a disk in; its disk node ("/dev/sdc"), or empty with the reason.
-    std::string addDisk(const DiskSpec& spec, std::string* error = nullptr);
+    std::string addDisk(const DiskSetup& setup, std::string* error = nullptr);
     /// An SG node without a disk; its path ("/dev/sg3"), or empty when the name is taken.
     std::string addSgNode(const ScsiAddress& address, bool emulatedHost, const std::string& name = std::string());
     /// Pulls the disk of that node (with its SG node); false when there is none.
@@ -136,7 +136,7 @@ public:
 
 private:
     struct Disk {
-        DiskSpec spec;
+        DiskSetup setup;
         ScsiAddress address;
         std::string disk;  // "sdc"
         std::string sg;    // "sg0" or empty

@@ -12,12 +12,12 @@
 
 namespace {
 
-using usbdisksim::DiskSpec;
+using usbdisksim::DiskSetup;
 
 class EnumerateDevicesTest : public UsbDiskTest {
 protected:
     /// A disk whose image mkfs.vfat labelled; its node.
-    std::string disk(const std::string& label, const std::function<void(DiskSpec&)>& tune = nullptr) {
+    std::string disk(const std::string& label, const std::function<void(DiskSetup&)>& tune = nullptr) {
         return plug(fatImage(label + std::to_string(++m_images) + ".img", label), label, tune);
     }
     /// One search in a fresh enumerator, as the disk search runs it.
@@ -59,7 +59,7 @@ TEST_F(EnumerateDevicesTest, FindsTheDiskOfTheLabelInBothModes) {
 }
 
 TEST_F(EnumerateDevicesTest, LogsEachStepOfASearch) {
-    disk("QRN022", [](DiskSpec& s) { s.partitioned = true; });
+    disk("QRN022", [](DiskSetup& s) { s.partitioned = true; });
     disk("SECUPD");
     std::string device;
     {
@@ -101,7 +101,7 @@ TEST_F(EnumerateDevicesTest, OnlyTheExactLabelMatches) {
 
 TEST_F(EnumerateDevicesTest, ADiskWithoutFatFallsBackToItsFirstPartition) {
     disk("QRN021");
-    disk("QRN022", [](DiskSpec& s) {
+    disk("QRN022", [](DiskSetup& s) {
         s.partitioned = true;
         s.sectorSize = 4096;
     });
@@ -113,12 +113,12 @@ TEST_F(EnumerateDevicesTest, ADiskWithoutFatFallsBackToItsFirstPartition) {
 
 TEST_F(EnumerateDevicesTest, SgNodesOfOneAddressAllGetTheDiskAndSortByteWise) {
     // sg10 sorts before sg2: its disk is tried first.
-    disk("QRN022", [](DiskSpec& s) {
+    disk("QRN022", [](DiskSetup& s) {
         s.sgName = "sg2";
         s.hasAddress = true;
         s.address = {4, 0, 0, 0};
     });
-    disk("QRN022", [](DiskSpec& s) {
+    disk("QRN022", [](DiskSetup& s) {
         s.sgName = "sg10";
         s.hasAddress = true;
         s.address = {5, 0, 1, 0};
@@ -143,15 +143,15 @@ TEST_F(EnumerateDevicesTest, AnSgNodeWithoutADiskYieldsNoLabel) {
 }
 
 TEST_F(EnumerateDevicesTest, TriesEveryDiskNameFromSdaToSdzzz) {
-    disk("QRN022", [](DiskSpec& s) { s.diskName = "sdzzz"; });
+    disk("QRN022", [](DiskSetup& s) { s.diskName = "sdzzz"; });
     EXPECT_EQ(found(true, "QRN022"), "/dev/sdzzz");
     EXPECT_EQ(disks.missingOpens(), 18277u);
 }
 
 TEST_F(EnumerateDevicesTest, WithoutTheSysfsClassTheFallbackNamesAreTried) {
     files.redirect("/sys/class/scsi_generic", dir.file("absent"));
-    disk("QRN022", [](DiskSpec& s) { s.sgName = "sgfan"; });
-    disk("SECUPD", [](DiskSpec& s) { s.sgName = "sg0"; });  // no fallback name
+    disk("QRN022", [](DiskSetup& s) { s.sgName = "sgfan"; });
+    disk("SECUPD", [](DiskSetup& s) { s.sgName = "sg0"; });  // no fallback name
     EXPECT_EQ(found(false, "QRN022"), "/dev/sda");
     EXPECT_EQ(found(false, "SECUPD"), "unchanged");
     EXPECT_EQ(disks.missingOpens(), 2 * (4095u + 18276u));
@@ -160,12 +160,12 @@ TEST_F(EnumerateDevicesTest, WithoutTheSysfsClassTheFallbackNamesAreTried) {
 TEST_F(EnumerateDevicesTest, SearchesThatCannotRunReturnFalse) {
     using usbdisksim::UsbDisks;
     const std::string image = fatImage("secupd.img", "SECUPD");
-    auto plain = [&](UsbDisks& d, DiskSpec s = DiskSpec()) {
+    auto plain = [&](UsbDisks& d, DiskSetup s = DiskSetup()) {
         s.label = "SECUPD";
         s.image = image;
         d.addDisk(s);
     };
-    DiskSpec noSg, notEmulated;
+    DiskSetup noSg, notEmulated;
     noSg.sgNode = false;
     notEmulated.emulatedHost = false;
     const struct {
@@ -258,7 +258,7 @@ TEST_F(EnumerateDevicesTest, MakesDiskStyleAndNumberedNames) {
 
 TEST_F(EnumerateDevicesTest, PairsOnlyTheSgNodesOfTheSameAddress) {
     CLinuxEnumerateDevices enumerator(false);
-    disk("QRN022", [](DiskSpec& s) {
+    disk("QRN022", [](DiskSetup& s) {
         s.hasAddress = true;
         s.address = {3, 1, 2, 4};
     });

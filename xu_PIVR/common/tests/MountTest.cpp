@@ -28,12 +28,12 @@ protected:
     }
     /// Plugs in a disk of a fresh image labelled label, as an attach would.
     std::string plugLabelled(const std::string& label) {
-        usbdisksim::DiskSpec spec;
-        spec.label = label;
-        spec.image = dir.file(label + ".img");
+        usbdisksim::DiskSetup setup;
+        setup.label = label;
+        setup.image = dir.file(label + ".img");
         std::string error;
-        EXPECT_TRUE(usbdisksim::makeFatImage(spec.image, label, usbdisksim::FatFormat(), error)) << error;
-        return disks->addDisk(spec);
+        EXPECT_TRUE(usbdisksim::makeFatImage(setup.image, label, usbdisksim::FatFormat(), error)) << error;
+        return disks->addDisk(setup);
     }
     std::string search(const std::string& label) {
         std::string name = label;

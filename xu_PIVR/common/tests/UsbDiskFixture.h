@@ -32,13 +32,13 @@ protected:
     }
     /// Plugs in a disk of that image; its disk node.
     std::string plug(const std::string& image, const std::string& label = "",
-                     const std::function<void(usbdisksim::DiskSpec&)>& tune = nullptr) {
-        usbdisksim::DiskSpec spec;
-        spec.label = label;
-        spec.image = image;
-        if (tune) tune(spec);
+                     const std::function<void(usbdisksim::DiskSetup&)>& tune = nullptr) {
+        usbdisksim::DiskSetup setup;
+        setup.label = label;
+        setup.image = image;
+        if (tune) tune(setup);
         std::string error;
-        const std::string node = disks.addDisk(spec, &error);
+        const std::string node = disks.addDisk(setup, &error);
         EXPECT_FALSE(node.empty()) << error;
         return node;
     }

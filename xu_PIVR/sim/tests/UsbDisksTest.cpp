@@ -30,8 +30,8 @@ protected:
         dir.write(name, content);
         return dir.file(name);
     }
-    DiskSpec spec(const std::string& label, const std::string& content = std::string(4096, 'x')) {
-        DiskSpec s;
+    DiskSetup setup(const std::string& label, const std::string& content = std::string(4096, 'x')) {
+        DiskSetup s;
         s.label = label;
         s.image = image(label + ".img", content);
         return s;
@@ -43,8 +43,8 @@ protected:
 };
 
 TEST_F(UsbDisksTest, DisksTakeTheLowestFreeNamesAndHostsOfTheirOwn) {
-    EXPECT_EQ(disks.addDisk(spec("QRN001")), "/dev/sda");
-    EXPECT_EQ(disks.addDisk(spec("QRN022")), "/dev/sdb");
+    EXPECT_EQ(disks.addDisk(setup("QRN001")), "/dev/sda");
+    EXPECT_EQ(disks.addDisk(setup("QRN022")), "/dev/sdb");
     EXPECT_TRUE(isDir(dir.file("sys/class/scsi_generic/sg0")));
     EXPECT_TRUE(isDir(dir.file("sys/class/scsi_generic/sg1")));
 
@@ -52,7 +52,7 @@ TEST_F(UsbDisksTest, DisksTakeTheLowestFreeNamesAndHostsOfTheirOwn) {
     EXPECT_FALSE(isDir(dir.file("sys/class/scsi_generic/sg0")));
     EXPECT_FALSE(disks.removeDisk("/dev/sda"));
     // The kernel hands out the lowest free names again; hosts are never reused.
-    EXPECT_EQ(disks.addDisk(spec("SECUPD")), "/dev/sda");
+    EXPECT_EQ(disks.addDisk(setup("SECUPD")), "/dev/sda");
     std::vector<NodeInfo> nodes = disks.nodes();
     ASSERT_EQ(nodes.size(), 4u);
     EXPECT_EQ(nodes[0].name, "sg0");
@@ -67,7 +67,7 @@ TEST_F(UsbDisksTest, DisksTakeTheLowestFreeNamesAndHostsOfTheirOwn) {
 }
 
 TEST_F(UsbDisksTest, RefusesTakenNamesAndMissingImages) {
-    DiskSpec s = spec("QRN022");
+    DiskSetup s = setup("QRN022");
     s.diskName = "sdc";
     s.sgName = "sg4";
     EXPECT_EQ(disks.addDisk(s), "/dev/sdc");
@@ -88,7 +88,7 @@ TEST_F(UsbDisksTest, RefusesTakenNamesAndMissingImages) {
 }
 
 TEST_F(UsbDisksTest, NodesAnswerTheirAddress) {
-    DiskSpec s = spec("QRN022");
+    DiskSetup s = setup("QRN022");
     s.hasAddress = true;
     s.address = {7, 1, 2, 3};
     disks.addDisk(s);
@@ -143,7 +143,7 @@ TEST_F(UsbDisksTest, NodesAnswerTheirAddress) {
 }
 
 TEST_F(UsbDisksTest, ScriptedFaultsAndPulledDisks) {
-    disks.addDisk(spec("QRN022"));
+    disks.addDisk(setup("QRN022"));
     disks.failIoctl("/dev/sg0", SG_GET_SCSI_ID, EIO);
     disks.failOpen("/dev/sda", EBUSY);
     EXPECT_EQ(io.open("/dev/sda", O_RDONLY), -1);
@@ -166,7 +166,7 @@ TEST_F(UsbDisksTest, ScriptedFaultsAndPulledDisks) {
 }
 
 TEST_F(UsbDisksTest, OpeningForWritingOrWritingIsAViolation) {
-    disks.addDisk(spec("QRN022"));
+    disks.addDisk(setup("QRN022"));
     int fd = io.open("/dev/sda", O_RDWR);
     EXPECT_EQ(io.write(fd, "x", 1), -1);
     io.close(fd);
@@ -176,7 +176,7 @@ TEST_F(UsbDisksTest, OpeningForWritingOrWritingIsAViolation) {
 TEST_F(UsbDisksTest, ReadsFollowThePosition) {
     std::string content(10000, '\0');
     for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
-    disks.addDisk(spec("QRN022", content));
+    disks.addDisk(setup("QRN022", content));
     int fd = io.open("/dev/sda", O_RDONLY);
     char buf[600];
     EXPECT_EQ(io.lseek(fd, 9800, SEEK_SET), 9800);
@@ -202,7 +202,7 @@ TEST_F(UsbDisksTest, ReadsFollowThePosition) {
 }
 
 TEST_F(UsbDisksTest, APartitionedDiskStartsWithItsTable) {
-    DiskSpec s = spec("QRN022", std::string(5000, 'p'));
+    DiskSetup s = setup("QRN022", std::string(5000, 'p'));
     s.partitioned = true;
     s.sectorSize = 4096;
     disks.addDisk(s);
@@ -238,20 +238,20 @@ TEST_F(UsbDisksTest, TheObserverSeesEveryNodeInOrder) {
         std::string log;
     } seen;
     disks.setObserver(&seen);
-    DiskSpec s = spec("QRN022");
+    DiskSetup s = setup("QRN022");
     s.partitioned = true;
     disks.addDisk(s);
     disks.addSgNode({5, 0, 0, 0}, true);
     disks.removeDisk("/dev/sda");
     disks.setObserver(nullptr);
-    disks.addDisk(spec("SECUPD"));
+    disks.addDisk(setup("SECUPD"));
     EXPECT_EQ(seen.log, "+sg0 +sda +sda1 +sg1 -sg0 -sda -sda1 ");
 }
 
 TEST_F(UsbDisksTest, DisksComeAndGoWhileTheHostReads) {
     const std::string content(8192, 'd');
-    disks.addDisk(spec("QRN022", content));
-    const DiskSpec other = spec("SECUPD", content);
+    disks.addDisk(setup("QRN022", content));
+    const DiskSetup other = setup("SECUPD", content);
     std::atomic<bool> stop{false};
     std::thread plugger([&] {
         for (int i = 0; i < 200; ++i) {

@@ -38,7 +38,7 @@ TEST(UmockdevUsbDisks, NodesFollowTheDisks) {
         UsbDisks disks;
         dir.write("QRN022.img", std::string(4096, 'q'));
         dir.write("SECUPD.img", std::string(8192, 's'));
-        DiskSpec first;
+        DiskSetup first;
         first.label = "QRN022";
         first.image = dir.file("QRN022.img");
         first.partitioned = true;
@@ -56,7 +56,7 @@ TEST(UmockdevUsbDisks, NodesFollowTheDisks) {
         EXPECT_TRUE(exists(root + "/sys/class/block/sda"));
 
         // A disk plugged in from another thread, as the flash store's attach does.
-        DiskSpec second;
+        DiskSetup second;
         second.label = "SECUPD";
         second.image = dir.file("SECUPD.img");
         std::thread attach([&] { disks.addDisk(second); });
