@@ -57,7 +57,6 @@ std::string golden(const std::string& name) {
     return text.str();
 }
 
-
 // The store's lines of the staging, from its drop box's creation on.
 std::vector<std::string> stagingLines(const RunResult& r) {
     std::vector<std::string> lines = linesStartingWith(r.endState, "store ");
@@ -289,7 +288,6 @@ TEST(ProgramRollback, WithoutManagementControllerFailsQuickly) {
     EXPECT_NE(r.file("pkg/PIVR_DBG.log").find("Could not create Secure Quarn object\n"), std::string::npos);
 }
 
-
 // --- the rollback folders over several updates ----------------------------------
 
 // The store lines of a GenRom controller that takes the older method, and of
@@ -417,7 +415,6 @@ TEST(ProgramRollback, UpdatesInARowRotateTheComponentFolders) {
         runs.push_back(std::move(r));
     }
 }
-
 
 // --- the whole update run ---------------------------------------------------------
 

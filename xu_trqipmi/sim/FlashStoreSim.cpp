@@ -373,8 +373,7 @@ Reply FlashStoreSim::handleQuarn(const Request& request) {
         // The host's disk is gone now: what the controller reads is what the
         // host wrote.
         m_secure.checkDue = false;
-        const Reply checked = checkSecureUpdate();
-        if (subOf(request) == kProcessSecureUpdate) reply = checked;
+        reply = checkSecureUpdate();
     }
     return reply;
 }

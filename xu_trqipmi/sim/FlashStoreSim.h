@@ -5,9 +5,9 @@
 // commands and the earlier secure-update exchange, whose drop box the store
 // shows the host itself. Every flash-store request is checked (length,
 // reserved bytes, session handle); a request it cannot accept is answered
-// with an error code and noted as a violation. Faults are scripted per kind of request: a
-// completion code, a failed or silent send, a pending answer finished by the
-// status poll, an answer without effect, or refused sessions.
+// with an error code and noted as a violation. Faults are scripted per kind
+// of request: a completion code, a failed or silent send, a pending answer
+// finished by the status poll, an answer without effect, or refused sessions.
 //
 // A listener hears of every attach, detach, create and delete (the host side
 // of the simulated server makes disks of them). Thread-safe: the simulated

@@ -11,6 +11,7 @@
 #include "OsServices.h"
 #include "QuarnLog.h"
 #include "SecureQuarn.h"
+#include "StringUtils.h"
 #include "XmlFiles.h"
 
 namespace {
@@ -354,11 +355,8 @@ bool secureQuarn::compareVendorVersion(const std::string& mountDir, bool& sameVe
         QUARN_LOG("getVendorVersion from LORP Failed");
         return false;
     }
-    auto lower = [](std::string& text) {
-        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    };
-    lower(stored);
-    lower(own);
+    stored = CStringUtils::toLowerCase(stored);
+    own = CStringUtils::toLowerCase(own);
     QUARN_LOG("tolower of Vendor Version from Quarn");
     QUARN_LOG(stored);
     QUARN_LOG("tolower of Vendor Version from LORP");

@@ -40,8 +40,6 @@ const uint16_t kChunkStateMask = 0x3F;
 const uint16_t kChunkDone = 1;
 const uint16_t kChunkSplitting = 2;
 const unsigned kChunkIndexShift = 6;
-// The smallest drop box on ESXi, which shows smaller volumes unreliably.
-const unsigned kEsxiDropBox = 0x2000000;
 
 /// left less taken, never below 0.
 uint64_t less(uint64_t left, uint64_t taken) { return left > taken ? left - taken : 0; }
@@ -314,7 +312,7 @@ std::string finishNewerPass(secureQuarn& store, std::ostringstream& document, bo
 namespace staging {
 
 void raiseForEsxi(const secureQuarn& store, unsigned& size) {
-    if (store.m_osType == ESXi && size <= kEsxiDropBox - 1) {
+    if (store.m_osType == ESXi && size < kEsxiDropBox) {
         size = kEsxiDropBox;
         QUARN_LOG("Resetting PayloadSize for ESXi");
     }

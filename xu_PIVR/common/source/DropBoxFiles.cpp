@@ -74,6 +74,18 @@ int createAt(int dir, const std::string& name) {
     return ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
 }
 
+/// Writes size bytes of data to fd; how many it took before a failure.
+size_t putAll(int fd, const char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t put = ::write(fd, data + done, size - done);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) break;
+        done += static_cast<size_t>(put);
+    }
+    return done;
+}
+
 }  // namespace
 
 CopiedBytes copyBytes(int in, int out, uint64_t limit) {
@@ -86,15 +98,11 @@ CopiedBytes copyBytes(int in, int out, uint64_t limit) {
         if (got < 0) copied.readFailed = true;
         if (got <= 0) break;
         copied.read += static_cast<uint64_t>(got);
-        for (ssize_t done = 0; done < got;) {
-            const ssize_t put = ::write(out, piece.data() + done, static_cast<size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) {
-                copied.writeFailed = true;
-                return copied;
-            }
-            done += put;
-            copied.written += static_cast<uint64_t>(put);
+        const size_t put = putAll(out, piece.data(), static_cast<size_t>(got));
+        copied.written += put;
+        if (put < static_cast<size_t>(got)) {
+            copied.writeFailed = true;
+            return copied;
         }
     }
     return copied;
@@ -171,12 +179,7 @@ int createInMount(const std::string& mountDir, const std::string& rel) {
 
 bool writeInMount(const std::string& mountDir, const std::string& rel, const std::string& bytes) {
     const int fd = createInMount(mountDir, rel);
-    bool written = fd >= 0;
-    for (size_t done = 0; written && done < bytes.size();) {
-        const ssize_t put = ::write(fd, bytes.data() + done, bytes.size() - done);
-        written = put > 0;
-        if (written) done += static_cast<size_t>(put);
-    }
+    bool written = fd >= 0 && putAll(fd, bytes.data(), bytes.size()) == bytes.size();
     if (fd >= 0 && ::close(fd) != 0) written = false;
     return written;
 }

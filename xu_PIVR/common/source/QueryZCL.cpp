@@ -18,6 +18,7 @@
 #include "QuarnPartInfo.h"
 #include "QuarnPaths.h"
 #include "SecureQuarn.h"
+#include "StagingSteps.h"
 #include "XMLWriterUtils.h"
 
 std::vector<cfgEntry> ZclRequest;
@@ -26,7 +27,6 @@ namespace {
 const char* const kSource = "xu_PIVR/common/source/QueryZCL";
 
 const unsigned kOneMeg = 0x100000;
-const unsigned kEsxiDropBox = 0x2000000;
 const char* const kReplyFile = "output.xml";
 const char* const kPackageFile = "package.xml";
 const char* const kPassed = "<status>0</status>";
@@ -274,7 +274,7 @@ int secureQuarn::isDepCheckSupported() {
 bool secureQuarn::QueryZCL(std::stringstream& reply, exmlMode mode) {
     unsigned short mask = 0;
     try {
-        const unsigned size = m_osType == ESXi ? kEsxiDropBox : kOneMeg;
+        const unsigned size = m_osType == ESXi ? staging::kEsxiDropBox : kOneMeg;
         std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
         if (!IsSessionActive()) {
             QUARN_LOG("QueryZCL called with NO active session");

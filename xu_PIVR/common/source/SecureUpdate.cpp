@@ -64,12 +64,25 @@ std::string packageDestination(const std::string& destination) {
 
 /// One copy of the signed-unzip filler; false (logged) when it failed.
 bool copyLogged(const std::string& destination, const std::string& source, exmlMode mode, const std::string& what) {
-    if (doCopy(DynMountPoint, destination, source, mode) != 0) {
+    if (doCopy(DynMountPoint, destination, source, mode) < 0) {
         QUARN_LOG("doCopy of " + what + " failed");
         return false;
     }
     QUARN_LOG("doCopy of " + what + " succeeded");
     return true;
+}
+
+/// The archive of entry, its signature and package.xml copied into the drop
+/// box, and the entry's File element appended to stream.
+bool fillSignedUnzip(secureQuarn& store, const cfgEntry& entry, std::ostringstream& stream) {
+    if (!copyLogged(entry.destination, entry.source, entry.mode, "Payload zip")) return false;
+    if (!copyLogged(entry.destination + kSignatureSuffix, entry.source + kSignatureSuffix, entry.mode,
+                    "Signature file"))
+        return false;
+    if (!copyLogged(packageDestination(entry.destination), kPackageFile, entry.mode, "Package XML file")) return false;
+    if (store.AddCfgEntry(stream, entry, DynMountPoint, false)) return true;
+    QUARN_LOG("AddCfgEntry failed");
+    return false;
 }
 
 }  // namespace
@@ -111,23 +124,9 @@ bool secureQuarn::endSecureUpdate(sessionHandle session) {
 bool secureQuarn::populateDynPart(std::ostringstream* stream) {
     QUARN_LOG("Entering populateDynPart");
     // Without an entry there is no archive to stage.
-    const bool filled = !m_cfgEntries.empty() && [&] {
-        const cfgEntry& entry = m_cfgEntries.front();
-        if (!copyLogged(entry.destination, entry.source, entry.mode, "Payload zip")) return false;
-        if (!copyLogged(entry.destination + kSignatureSuffix, entry.source + kSignatureSuffix, entry.mode,
-                        "Signature file"))
-            return false;
-        if (!copyLogged(packageDestination(entry.destination), kPackageFile, entry.mode,
-                        "Package XML file"))
-            return false;
-        if (!AddCfgEntry(*stream, entry, DynMountPoint, false)) {
-            QUARN_LOG("AddCfgEntry failed");
-            return false;
-        }
-        return true;
-    }();
-    if (!filled) QUARN_LOG("populateDynPart failed");
-    return filled;
+    if (!m_cfgEntries.empty() && fillSignedUnzip(*this, m_cfgEntries.front(), *stream)) return true;
+    QUARN_LOG("populateDynPart failed");
+    return false;
 }
 
 bool secureQuarn::CompleteSignedUnzip() {

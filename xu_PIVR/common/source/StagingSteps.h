@@ -8,6 +8,9 @@ class secureQuarn;
 
 namespace staging {
 
+/// The smallest drop box on ESXi, which shows smaller volumes unreliably.
+const unsigned kEsxiDropBox = 0x2000000;
+
 /// On ESXi a size below 32 MiB becomes 32 MiB (logged).
 void raiseForEsxi(const secureQuarn& store, unsigned& size);
 

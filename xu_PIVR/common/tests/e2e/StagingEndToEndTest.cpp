@@ -53,7 +53,6 @@ std::string imageFile(const simserver::RunResult& r, const std::string& image, c
     return content;
 }
 
-
 TEST(StagingEndToEnd, OlderMethodCopiesThePackageIntoQrn022InOnePass) {
     simserver::RunResult r = stage("store generation=0x20\n", "file payload/fw.bin bytes=10240\n", {"payload/fw.bin"});
     SIMSERVER_RAN(r);
