@@ -1,5 +1,6 @@
 #include "NVMECommonUtils.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <new>
@@ -16,14 +17,24 @@ std::string idText(const SPCIInfo& pci) {
            pci.strVendorID + " SubVendor ID " + pci.strSubVendorID;
 }
 
+// Every byte outside printable ASCII made '?'.
+std::string printableAscii(std::string text) {
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
+    return text;
+}
+
 }  // namespace
 
 std::string identifyText(const uint8_t* field, size_t width) {
     const std::string raw(reinterpret_cast<const char*>(field), width);
-    std::string text = CStringUtils::trim_string(raw.substr(0, raw.find('\0')));
-    for (char& c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) > 0x7E) c = '?';
-    return text;
+    return printableAscii(CStringUtils::trim_string(raw.substr(0, raw.find('\0'))));
+}
+
+std::string raidIdentifyText(const uint8_t* field, size_t width) {
+    std::string text = CStringUtils::trim_string(std::string(reinterpret_cast<const char*>(field), width));
+    text.erase(std::remove(text.begin(), text.end(), '\0'), text.end());
+    return printableAscii(text);
 }
 
 void setBasicDeviceInfo(CDeviceInfo* device, std::string deviceName, std::string componentType) {

@@ -19,11 +19,16 @@ constexpr const char* kFailedToActivateFirmware = "ERROR: Failed to activate Fir
 constexpr const char* kFirmwareComponentType = "FRMW";
 
 /// An Identify Controller text (model number, serial number, firmware
-/// revision) of either back end as the documents may carry it: the field's
-/// full width up to its first NUL, white space trimmed, and every byte outside
-/// printable ASCII (which the field is by definition) made '?', so a broken
-/// drive cannot spoil a result document.
+/// revision) of a drive reached directly, as the documents may carry it: the
+/// field's full width up to its first NUL, white space trimmed, and every byte
+/// outside printable ASCII (which the field is by definition) made '?', so a
+/// broken drive cannot spoil a result document.
 std::string identifyText(const uint8_t* field, size_t width);
+
+/// The same text of a RAID-attached drive: the field's full width, white
+/// space trimmed, then every NUL dropped wherever it stands (blanks inside
+/// stay), and made safe as identifyText makes it.
+std::string raidIdentifyText(const uint8_t* field, size_t width);
 
 /// Gives a found drive its device name, component type, PCI device type and
 /// display name (the package's marketing name for its ids, else the device name).

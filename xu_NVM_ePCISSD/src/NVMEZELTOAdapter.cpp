@@ -290,9 +290,9 @@ bool NVMEZELTOAdapter::sendFirmwareControllerIdentifyCmd(uint32_t ctrlId, uint16
         return false;
     }
 
-    const std::string model = identifyText(block->data + NVME_ID_MN, NVME_ID_MN_LEN);
-    const std::string serial = identifyText(block->data + NVME_ID_SN, NVME_ID_SN_LEN);
-    const std::string firmware = identifyText(block->data + NVME_ID_FR, NVME_ID_FR_LEN);
+    const std::string model = raidIdentifyText(block->data + NVME_ID_MN, NVME_ID_MN_LEN);
+    const std::string serial = raidIdentifyText(block->data + NVME_ID_SN, NVME_ID_SN_LEN);
+    const std::string firmware = raidIdentifyText(block->data + NVME_ID_FR, NVME_ID_FR_LEN);
     device->setEnumId("Serial Number: " + serial);
     device->setVersion(firmware);
     setBasicDeviceInfo(device, model, kFirmwareComponentType);

@@ -244,6 +244,35 @@ end
     EXPECT_EQ(got[0].version, "FW??a");
 }
 
+// A drive reached directly ends each text at its first NUL, on a root port
+// and behind the VORL controller alike: leading, inside and at the end.
+TEST_F(DirectDiscoveryTest, IdentifyTextsEndAtTheirFirstNul) {
+    discover(R"(
+drive nvme0
+  ids vendor=0x1d79 device=0x0a54 subvendor=0x1f3a subdevice=0x2b01
+  model "\0Hidden Model"
+  serial "AB 12\0CD"
+  firmware "2.0\0"
+end
+vorl nvme1
+  ids vendor=0x1d79 device=0x2241 subvendor=0x1f3a subdevice=0x2b20
+  bay 0 slot=3
+    ids vendor=0x1d79 device=0x51c0 subvendor=0x1f3a subdevice=0x2b10
+    model "Bay\0 Zero"
+    serial "\0BAY0"
+    firmware "3.1\0.0"
+    cntlid 0x101
+end
+)");
+    std::vector<Record> expected = {
+        {"1d79:a54:1f3a:2b01", "Serial Number: AB12", "", "Listed U.2 Drive", "2.0", "FRMW", DESC_ROOT_PORT_DRIVE,
+         "/dev/nvme0", 0},
+        {"1d79:51c0:1f3a:2b10", "Serial Number: ", "Bay", "Listed Boot Drive", "3.1", "FRMW", DESC_VORL_DRIVE,
+         "/dev/nvme1", 3},
+    };
+    EXPECT_EQ(records(m_devices), expected);
+}
+
 TEST_F(DirectDiscoveryTest, VorlDrivesThatDoNotAnswerGetNoRecord) {
     discover(R"(
 vorl nvme0

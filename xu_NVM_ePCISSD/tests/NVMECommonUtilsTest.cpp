@@ -247,6 +247,33 @@ TEST(IdentifyText, EndsAtANulIsTrimmedAndKeepsOnlyPrintableAscii) {
     }
 }
 
+// A RAID drive's texts lose their NULs wherever they stand; the direct
+// path's end at the first one.
+TEST(IdentifyText, ARaidTextIsTrimmedThenLosesEveryNul) {
+    struct Case {
+        std::string field;
+        std::string direct;
+        std::string raid;
+    } cases[] = {
+        {std::string("RS05\0HIDDEN  ", 13), "RS05", "RS05HIDDEN"},
+        {std::string("1.2\0\0\0\0\0", 8), "1.2", "1.2"},
+        {std::string("\0\0LEAD", 6), "", "LEAD"},
+        {std::string("  a\0b c  ", 9), "a", "ab c"},
+        // Trimmed before the NULs go: a blank they hid stays.
+        {std::string("end \0", 5), "end", "end "},
+        {std::string("\0 x", 3), "", " x"},
+        {std::string("\0\x01\xff\0<&", 6), "", "??" "<&"},
+        {std::string(8, '\0'), "", ""},
+        {"Sim NVMe 1.6TB      ", "Sim NVMe 1.6TB", "Sim NVMe 1.6TB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.raid);
+        const uint8_t* field = reinterpret_cast<const uint8_t*>(c.field.data());
+        EXPECT_EQ(identifyText(field, c.field.size()), c.direct);
+        EXPECT_EQ(raidIdentifyText(field, c.field.size()), c.raid);
+    }
+}
+
 TEST_F(CommonUtilsTest, ErrorRecordCarriesOnlyTheMessage) {
     std::vector<CDeviceInfo*> devices;
     setErrorDeviceInfo(devices, "Payload directory is not proper.");

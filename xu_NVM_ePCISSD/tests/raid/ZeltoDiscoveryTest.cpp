@@ -67,6 +67,25 @@ TEST_F(ZeltoDiscoveryTest, ListsTheNVMeDrivesOfEveryController) {
     EXPECT_TRUE(hasDebugLine("sendFirmwareControllerIdentifyCmd: fwRevision = 1.2"));
 }
 
+TEST_F(ZeltoDiscoveryTest, IdentifyTextsLoseTheirNulsWhereverTheyStand) {
+    // NULs leading, inside and at the end of the blank-padded fields.
+    writeScenario(std::string("controller 0\n") + "drive 1 " + kListed +
+                  " model=\"\\x00\\x00SIM\\x00RAID 3.2TB\" serial=\"RS\\x0005 17\\x00\" fw=\"\\x001.2\\x00\"\n");
+    Records records;
+    {
+        NVMEZELTOAdapter adapter;
+        EXPECT_TRUE(adapter.DiscoverZeltoRAIDNVMeDevices(records.list));
+    }
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].getDeviceName(), "SIMRAID 3.2TB");
+    EXPECT_EQ(records[0].getEnumId(), "Serial Number: RS05 17");
+    EXPECT_EQ(records[0].getVersion(), "1.2");
+    EXPECT_TRUE(hasDebugLine("sendFirmwareControllerIdentifyCmd: modelNumber = SIMRAID 3.2TB"));
+    EXPECT_TRUE(hasDebugLine("sendFirmwareControllerIdentifyCmd: serialNumber = RS05 17"));
+    EXPECT_TRUE(hasDebugLine("sendFirmwareControllerIdentifyCmd: fwRevision = 1.2"));
+    EXPECT_TRUE(malformed().empty());
+}
+
 TEST_F(ZeltoDiscoveryTest, DrivesThatCannotBeReadAreLeftOut) {
     struct Case {
         const char* name;

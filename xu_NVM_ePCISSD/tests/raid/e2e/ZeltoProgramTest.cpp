@@ -148,15 +148,15 @@ TEST_F(ZeltoProgramTest, PatrolReadIsRestoredAfterAFailedPreUpdateStep) {
 }
 
 TEST_F(ZeltoProgramTest, HostileIdentifyTextsKeepBothDocumentsWellFormed) {
-    // A control byte, bytes outside ASCII (one not UTF-8 at all) and a NUL
-    // that ends the serial number early.
+    // A control byte, bytes outside ASCII (one not UTF-8 at all), and NULs
+    // leading, inside and at the end of a text, which drop out.
     RunResult r = run("controller 0\n"
-                      "drive 5 " + kListed + " model=\"\\x01Bad\\xff\\xc3\\xa9Model\" serial=\"RS05\\x00HIDDEN\" "
-                      "fw=\"1.0\\x7f\"\n",
+                      "drive 5 " + kListed + " model=\"\\x00\\x01Bad\\xff\\xc3\\xa9Model\" serial=\"RS05\\x00HIDDEN\" "
+                      "fw=\"1.0\\x7f\\x00\"\n",
                       {"-i", "-u"});
     SKIP_WITHOUT_PRELOAD(r);
     EXPECT_EQ(r.exitCode, "0");
-    const expected::Drive drive = {kRaidIds, "Sim RAID NVMe 3.2TB", "RS05", "1.0?", "?Bad???Model"};
+    const expected::Drive drive = {kRaidIds, "Sim RAID NVMe 3.2TB", "RS05HIDDEN", "1.0?", "?Bad???Model"};
     const std::string inventory = expected::inventory({drive});
     const std::string update =
         expected::update(expected::updateEntry(drive, true, "Firmware update is successful."), true);
