@@ -208,28 +208,36 @@ bool secureQuarn::get_comp_id(std::string& out) {
     if (doc == nullptr) return false;
     xmlNodePtr root = xmlDocGetRootElement(doc);
     std::vector<std::string> ids;
-    for (xmlNodePtr devices = root->children; devices != nullptr; devices = devices->next) {
+    bool unusable = false;
+    for (xmlNodePtr devices = root->children; devices != nullptr && !unusable; devices = devices->next) {
         if (!isElement(devices, kSupportedDevices)) continue;
         for (xmlNodePtr device = devices->children; device != nullptr; device = device->next) {
             if (!isElement(device, kDevice)) continue;
             QUARN_LOG("Found comp id:");
             const unsigned char* value = GetAttribute(device, BAD_CAST kComponentId);
-            // A Device without an id, or with one that is no plain folder
-            // name, gives none.
-            if (value == nullptr) {
+            // A Device without an id gives none.
+            if (value == nullptr || *value == '\0') {
                 QUARN_LOG("Device has no componentID");
                 continue;
             }
             const std::string id = reinterpret_cast<const char*>(value);
             QUARN_LOG(id);
+            // An id that is no plain folder name leaves the package without
+            // one: another Device's id would name a folder the package does
+            // not mean as its own.
             if (!isUsableId(id)) {
                 QUARN_LOG("componentID is not made of letters and digits only");
-                continue;
+                unusable = true;
+                break;
             }
             ids.push_back(id);
         }
     }
     xmlFreeDoc(doc);
+    if (unusable) {
+        storeErrorInfo(PIVR_NOCOMPONENTID);
+        return false;
+    }
     if (ids.empty()) {
         QUARN_LOG("Did not find SupportedDevices or Device or componentID");
         storeErrorInfo(PIVR_NOCOMPONENTID);

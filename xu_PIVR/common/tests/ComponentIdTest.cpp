@@ -58,12 +58,21 @@ INSTANTIATE_TEST_SUITE_P(
         IdCase{"EmptyIdIsSkipped", devices("<Device componentID=\"\"/><Device componentID=\"77\"/>"), true,
                "77", "77"},
         // An id names a folder of the flash store: letters and digits only.
-        IdCase{"PathInAnIdIsSkipped", devices("<Device componentID=\"../x\"/><Device componentID=\"500\"/>"),
-               true, "500", "../x"},
-        IdCase{"BlankInAnIdIsSkipped", devices("<Device componentID=\" 7\"/><Device componentID=\"8\"/>"), true,
-               "8", " 7"},
-        IdCase{"SignedIdIsSkipped", devices("<Device componentID=\"-1\"/>"), false, "",
-               "Did not find SupportedDevices or Device or componentID"},
+        // One that is not leaves the package without an id, whatever the
+        // other Devices give.
+        IdCase{"PathInAnIdLeavesNone", devices("<Device componentID=\"../x\"/><Device componentID=\"500\"/>"),
+               false, "", "componentID is not made of letters and digits only"},
+        IdCase{"BlankInAnIdLeavesNone", devices("<Device componentID=\" 7\"/><Device componentID=\"8\"/>"), false,
+               "", " 7"},
+        IdCase{"UnusableIdAfterAUsableOneLeavesNone",
+               devices("<Device componentID=\"8\"/><Device componentID=\"9 \"/><Device componentID=\"1\"/>"), false,
+               "", "componentID is not made of letters and digits only"},
+        IdCase{"UnusableIdInALaterDeviceList",
+               "<SoftwareComponent><SupportedDevices><Device componentID=\"9\"/></SupportedDevices>"
+               "<SupportedDevices><Device/><Device componentID=\"3&#233;\"/></SupportedDevices></SoftwareComponent>",
+               false, "", "componentID is not made of letters and digits only"},
+        IdCase{"SignedIdLeavesNone", devices("<Device componentID=\"-1\"/>"), false, "",
+               "componentID is not made of letters and digits only"},
         IdCase{"OnlyDevicesWithoutIds", devices("<Device/>"), false, "",
                "Did not find SupportedDevices or Device or componentID"},
         IdCase{"DeviceDirectlyUnderTheRoot", "<SoftwareComponent><Device componentID=\"5\"/></SoftwareComponent>",

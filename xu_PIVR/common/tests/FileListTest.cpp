@@ -343,7 +343,11 @@ TEST_F(FileList, OlderListWithoutComponentIdStopsBeforeTheRollbackPartition) {
     const std::vector<std::string> packages = {"", "<SoftwareComponent/>",
                                                "<SoftwareComponent><SupportedDevices><Device componentID=\"../x\"/>"
                                                "<Device componentID=\"1/2\"/><Device componentID=\"a&quot;b\"/>"
-                                               "</SupportedDevices></SoftwareComponent>"};
+                                               "</SupportedDevices></SoftwareComponent>",
+                                               // A usable id does not stand in for one that is not.
+                                               "<SoftwareComponent><SupportedDevices><Device componentID=\"500\"/>"
+                                               "<Device componentID=\"500/..\"/></SupportedDevices>"
+                                               "</SoftwareComponent>"};
     file("payload/fw.bin");
     for (const std::string& package : packages) {
         SCOPED_TRACE(package);

@@ -207,16 +207,26 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RotationCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Rotation, WithoutComponentIdQrn022IsNotTouched) {
-    dir.write("package.xml", "<SoftwareComponent vendorVersion=\"A00\"/>");
+    // No id at all, or one id that is no plain folder name beside one that is.
+    const char* const packages[] = {
+        "<SoftwareComponent vendorVersion=\"A00\"/>",
+        "<SoftwareComponent vendorVersion=\"A00\"><SupportedDevices><Device componentID=\"12345\"/>"
+        "<Device componentID=\" 7\"/></SupportedDevices></SoftwareComponent>"};
     ASSERT_TRUE(quarn->StartCopyFile());
-    startLog();
-    bool sameVersion = true;
-    EXPECT_FALSE(quarn->AttachAndCompare(sameVersion));
-    EXPECT_FALSE(sameVersion);
-    EXPECT_EQ(quarn->getPIVRError(), PIVR_NOCOMPONENTID);
-    EXPECT_TRUE(loggedInOrder({"Entering AttachAndCompare", "Get Component ID failed"}));
-    EXPECT_TRUE(wire().empty());
-    EXPECT_TRUE(quarn->m_cfgEntries.empty());
+    for (const char* xml : packages) {
+        SCOPED_TRACE(xml);
+        dir.write("package.xml", xml);
+        quarn->m_componentId.clear();
+        startLog();
+        bool sameVersion = true;
+        EXPECT_FALSE(quarn->AttachAndCompare(sameVersion));
+        EXPECT_FALSE(sameVersion);
+        EXPECT_EQ(quarn->getPIVRError(), PIVR_NOCOMPONENTID);
+        EXPECT_TRUE(loggedInOrder({"Entering AttachAndCompare", "Get Component ID failed"}));
+        EXPECT_EQ(quarn->m_componentId, "");
+        EXPECT_TRUE(wire().empty());
+        EXPECT_TRUE(quarn->m_cfgEntries.empty());
+    }
 }
 
 TEST_F(Rotation, RefusedEntryEndsAtTheFailureEndWithWhatWasQueued) {
