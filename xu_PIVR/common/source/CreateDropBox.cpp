@@ -17,16 +17,21 @@ const unsigned kLargestSize = 0x80000000u;
 // The block count travels in two bytes.
 const uint64_t kMostBlocks = 0xFFFF;
 const unsigned char kCreateMarker = 0x40;
+// The eight dynamic slots the store's commands name.
+const unsigned short kSlotBits = 0x00FF;
 }  // namespace
 
 bool secureQuarn::CreateDropBox(const char*, unsigned int sizeBytes, unsigned int* grantedBytes) {
+    // The dynamic bitmaps around the create, natural order.
+    unsigned short before = 0;
+    unsigned short after = 0;
     try {
         clearWithSessionHandle(IPMIReqBuf, m_sessionHandle.sessHandle);
         if (!IsSessionActive()) {
             QUARN_LOG("CreateDropBox called with NO active session");
             throw PIVR_NOSESSION;
         }
-        const unsigned short before = getDynPartIndexInfo();
+        before = getDynPartIndexInfo();
         if (sizeBytes > kLargestSize) {
             QUARN_LOG("PIVR size greater than 2GB");
             throw PIVR_DROPBOXTOOLARGE;
@@ -46,7 +51,7 @@ bool secureQuarn::CreateDropBox(const char*, unsigned int sizeBytes, unsigned in
             throw PIVR_CREATEDROPBOXFAILED;
         }
         QUARN_LOG("CreateDynamicPartition succeeded");
-        const unsigned short after = getDynPartIndexInfo();
+        after = getDynPartIndexInfo();
         if (after == before) {
             QUARN_LOG("getDynPartIndexInfo BitMap = 0. Partition Invalid");
             quarnPartInfo[0].partBitMap = 0;
@@ -71,8 +76,13 @@ bool secureQuarn::CreateDropBox(const char*, unsigned int sizeBytes, unsigned in
         QUARN_LOG("CreateDropBox failed");
         if (code == PIVR_DROPBOXINVALID) {
             QUARN_LOG("Deleting created partition");
-            // Its slot is not known: the clean-up names none.
+            // The slot that appeared with the create is the one it made; when
+            // none did, the clean-up names none.
+            const unsigned short fresh = static_cast<unsigned short>(after & ~before & kSlotBits);
+            const unsigned short mask = swapBytes(static_cast<unsigned short>(fresh & -fresh));
             clearWithSessionHandle(IPMIReqBuf, m_sessionHandle.sessHandle);
+            IPMIReqBuf.RequestBufferData[5] = static_cast<uint8_t>(mask & 0xFF);
+            IPMIReqBuf.RequestBufferData[6] = static_cast<uint8_t>(mask >> 8);
             if (IPMIRequest(kDeleteDynamicPartition, &IPMIReqBuf, 14, 9) != 0) QUARN_LOG("DeleteDynamicPartition failed");
         }
         passOnUsbPolicy(code, kSource);

@@ -385,16 +385,25 @@ TEST_F(Attach, ACreateThatMakesNoSlotIsCleanedUpFromAClearedRequest) {
     EXPECT_TRUE(store.violations().empty());
 }
 
-TEST_F(Attach, ANewSlotTheStoreDoesNotConfirmIsNoDropBox) {
+// The create made slot 2, whose partition information the store refuses:
+// no drop box, and the clean-up deletes that slot, not the others.
+TEST_F(Attach, ANewSlotTheStoreDoesNotConfirmIsNoDropBoxAndIsDeleted) {
+    store.setDynamicSlot(0, "OTHER", 10);
+    store.setDynamicSlot(1, "OTHER2", 10);
     quarnPartInfo[0].partBitMap = 0x0200;  // an earlier drop box's slot
     store.addFault(codeFault(0xA2, 0x04, 0x04));
     startLog();
     unsigned granted = 7;
     EXPECT_FALSE(quarn->CreateDropBox("SECUPD", 1 << 20, &granted));
     EXPECT_EQ(quarn->getPIVRError(), PIVR_DROPBOXINVALID);
+    EXPECT_EQ(granted, 0u);
     EXPECT_EQ(quarnPartInfo[0].partBitMap, 0);
     EXPECT_TRUE(logged("DynPartInfo bitmap = 0"));
-    EXPECT_EQ(sent(0x08).size(), 1u);
+    EXPECT_EQ(sent(0x08), (std::vector<Bytes>{{0x30, 0xA2, 0x08, 0x34, 0x12, 0x00, 0x04, 0, 0, 0, 0, 0, 0, 0}}));
+    EXPECT_TRUE(loggedInOrder({"CreateDropBox failed", "Deleting created partition"}));
+    EXPECT_FALSE(logged("DeleteDynamicPartition failed"));
+    EXPECT_EQ(store.dynamicSlots(), 0x0003);
+    EXPECT_TRUE(store.violations().empty());
 }
 
 TEST_F(Attach, ARefusedCreate) {
