@@ -19,6 +19,7 @@
 #include "ExpectedDocuments.h"
 #include "FatImage.h"
 #include "PartitionFiles.h"
+#include "Scenario.h"
 #include "SimServerRun.h"
 
 using simserver::RunResult;
@@ -414,6 +415,131 @@ TEST(ProgramRollback, UpdatesInARowRotateTheComponentFolders) {
         EXPECT_EQ(imageFiles(r.workDir + "/usb/QRN022.img"), describeFiles(held));
         runs.push_back(std::move(r));
     }
+}
+
+// --- hand-overs that fail half-way ---------------------------------------------------
+
+// The example package's description with this vendor version.
+std::string packageWithVersion(const std::string& version) {
+    const std::string line = packageLineWithVersion(version);
+    std::string xml;
+    // The scenario line's text, unescaped.
+    const size_t from = line.find('"') + 1, to = line.rfind('"');
+    for (size_t i = from; i < to; ++i) {
+        if (line[i] == '\\' && i + 1 < to) {
+            ++i;
+            xml += line[i] == 'n' ? '\n' : line[i];
+        } else {
+            xml += line[i];
+        }
+    }
+    return xml;
+}
+
+// The scenario lines putting a package of this version and a payload of
+// bytes into both rollback folders of a new QRN022 image of imageBytes.
+std::string qrn022Holding(const std::string& version, unsigned bytes, unsigned imageBytes) {
+    std::string lines = "store-image QRN022 size=" + std::to_string(imageBytes) + "\n";
+    const std::string packageLine = packageLineWithVersion(version);
+    const std::string text = packageLine.substr(packageLine.find(" text="));
+    for (const char* folder : {"current", "previous"}) {
+        lines += std::string("store-file QRN022 /100001/") + folder + "/package.xml" + text;
+        lines += std::string("store-file QRN022 /100001/") + folder + "/fw.bin bytes=" + std::to_string(bytes) + "\n";
+    }
+    return lines;
+}
+
+// What a rollback folder holds: its package description (empty: none) and
+// its payload file.
+struct RollbackFolder {
+    std::string package;
+    std::string payload;
+};
+
+std::map<std::string, std::string> qrn022Files(const RollbackFolder& current, const RollbackFolder& previous) {
+    std::map<std::string, std::string> files;
+    auto put = [&](const std::string& folder, const RollbackFolder& f) {
+        if (!f.package.empty()) files["/100001/" + folder + "/package.xml"] = f.package;
+        files["/100001/" + folder + "/fw.bin"] = f.payload;
+    };
+    put("current", current);
+    put("previous", previous);
+    return files;
+}
+
+// One update of a sequence on a controller that takes the older method:
+// this update's further store lines (its QRN022 image among them), the package's
+// vendor version, the payload's size, the step's code ("": success) and
+// the folders QRN022 holds afterwards.
+struct SequenceStep {
+    const char* name;
+    std::string storeLines;
+    const char* version;
+    const char* code;
+    RollbackFolder current, previous;
+};
+
+// Runs the steps one after the other on the controller's store lines, each
+// on the QRN022 image the one before left (the first on its own store
+// lines), and checks QRN022's files and their MD5s after every run.
+void runSequence(const std::string& controller, const std::vector<SequenceStep>& steps, unsigned payloadBytes) {
+    std::string image;
+    for (const SequenceStep& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::string storeLines = controller + step.storeLines;
+        if (!image.empty()) storeLines += "store-image QRN022 from=" + image + "\n";
+        const std::string server = packageLineWithVersion(step.version) + "file payload/fw.bin bytes=" +
+                                   std::to_string(payloadBytes) + "\n" + kRootDrive;
+        RunResult r = runWithController(storeLines, true, server);
+        SIMSERVER_RAN(r);
+        EXPECT_EQ(r.out, kDocument);
+        if (*step.code == '\0') {
+            EXPECT_TRUE(rollbackSucceeded(r)) << r.file("pkg/debug_update.log");
+        } else {
+            EXPECT_TRUE(stepEndedWith(r, step.code)) << r.file("pkg/debug_update.log");
+        }
+        EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+        EXPECT_EQ(imageFiles(r.workDir + "/usb/QRN022.img"), describeFiles(qrn022Files(step.current, step.previous)));
+        // The next run starts from this image; its work directory goes with it.
+        image = r.workDir + "/usb/QRN022.img";
+        const std::string kept = r.workDir + ".image";
+        std::rename(image.c_str(), kept.c_str());
+        image = kept;
+    }
+    std::remove(image.c_str());
+}
+
+// A copy the read-back finds damaged (0x2f) keeps "current" without its
+// description; the next update makes "current" anew and "previous" keeps
+// the intact package it held, until a sound update moves a whole one over it.
+TEST(ProgramRollback, AFailedReadBackNeverReachesThePreviousFolder) {
+    const unsigned bytes = 10240;
+    const std::string payload = nvmesim::patternBytes(bytes);
+    const std::string v210 = packageWithVersion("2.1.0"), v230 = packageWithVersion("2.3.0"),
+                      v240 = packageWithVersion("2.4.0");
+    runSequence(kOlderController,
+                {{"damaged copy", qrn022Holding("2.1.0", bytes, 1 << 20) + "store-copy damage=qrn022/100001/current/fw.bin\n",
+                  "2.2.0", "2f", {"", ""}, {v210, payload}},
+                 {"another version after it", "", "2.3.0", "", {v230, payload}, {v210, payload}},
+                 {"and one more", "", "2.4.0", "", {v240, payload}, {v230, payload}}},
+                bytes);
+}
+
+// On a server older than GenTal a payload larger than the drop box goes in
+// chunks; a controller that refuses the second pass (0x18) leaves "current"
+// with the first chunk only and without its description. Putting the
+// package of "previous" on again makes "current" anew, and "previous"
+// keeps its package whole.
+TEST(ProgramRollback, AHandOverRefusedHalfWayNeverReachesThePreviousFolder) {
+    const unsigned bytes = 29360132;
+    const std::string payload = nvmesim::patternBytes(bytes);
+    const std::string v210 = packageWithVersion("2.1.0"), v230 = packageWithVersion("2.3.0");
+    runSequence("store generation=0x0\nstore-stage off\n",
+                {{"second pass refused", qrn022Holding("2.1.0", bytes, 64 << 20) + "store-copy fail-check=2\n",
+                  "2.2.0", "18", {"", payload.substr(0, 0x1C00000)}, {v210, payload}},
+                 {"the previous package again", "", "2.1.0", "", {v210, payload}, {v210, payload}},
+                 {"another version after it", "", "2.3.0", "", {v230, payload}, {v210, payload}}},
+                bytes);
 }
 
 // --- the whole update run ---------------------------------------------------------

@@ -343,6 +343,7 @@ bool secureQuarn::getVendorVersion(const std::string& file, std::string& out) {
 bool secureQuarn::compareVendorVersion(const std::string& mountDir, bool& sameVersion) {
     QUARN_LOG("Entering compareVendorVersion");
     sameVersion = false;
+    m_currentIncomplete = false;
     const std::string currentFolder = hostSubDir(*this, mountDir, current);
     std::vector<std::string> names;
     if (!system_specific_list_dir(currentFolder, names)) {
@@ -351,6 +352,7 @@ bool secureQuarn::compareVendorVersion(const std::string& mountDir, bool& sameVe
     }
     if (!string_in_list(package_xml, names)) {
         QUARN_LOG("Current folder not there or package.xml not found in QRN partition");
+        m_currentIncomplete = true;
         return true;
     }
     QUARN_LOG("Found package.xml");
@@ -396,6 +398,7 @@ bool secureQuarn::ReplaceCurrentFolder(std::string& mountDir) {
 bool secureQuarn::AttachAndCompare(bool& sameVersion) {
     QUARN_LOG("Entering AttachAndCompare");
     sameVersion = false;
+    m_currentIncomplete = false;
     if (!idAndQrn022Attached(*this, true)) return false;
     const bool ready = decideFolders(*this, sameVersion, false);
     // Detached on both ends; its own failure is logged and stored there.

@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -64,23 +63,22 @@ void copyStep(const cfgEntry& entry, exmlMode mode) {
 }
 
 /// The next chunk of the file of entry i into the drop box and its element
-/// into stream; at most room bytes, the space the pass has left after its
-/// reserve, so a chunk never runs past what the drop box holds. Ends the
-/// pass: next is where the following pass starts.
+/// into stream. A chunk is capacity less the reserve eps long: the reserve
+/// holds the control file and the whole files placed before it (used bytes
+/// of this pass). Whole files beyond half the reserve shorten the chunk by
+/// what they take beyond it, so the other half stays for the control file
+/// and the file system's own tables. Ends the pass: next is where the
+/// following pass starts. A chunk that can hold nothing (a drop box no
+/// larger than its reserve) fails the pass: it would never move on.
 void writeChunk(secureQuarn& store, size_t i, const std::string& mountDir, std::ostream& stream,
-                unsigned long& next, uint64_t capacity, uint64_t room) {
+                unsigned long& next, uint64_t capacity, uint64_t used) {
     static md5wrapper md5;
     cfgEntry& entry = store.m_cfgEntries[i];
     const unsigned k = entry.chunkState >> kChunkIndexShift;
     QUARN_LOG("Split File: Creating Chunk");
     const std::string name = "FileChunk" + std::to_string(k);
-    const uint64_t length = std::min(less(capacity, eps), room);
-    if (length == 0) {
-        // Whole files took this pass's space: the chunk starts the next one.
-        QUARN_LOG("FileSize > AvailableSpace");
-        next = i;
-        return;
-    }
+    const uint64_t length = less(less(capacity, eps), less(used, eps / 2));
+    if (length == 0) PASS_FAILS("Could not read file");
     const int in = os::openRegularFile(entry.source);
     if (in < 0 || ::lseek(in, static_cast<off_t>(entry.bytesCopied), SEEK_SET) < 0) {
         if (in >= 0) ::close(in);
@@ -131,6 +129,8 @@ void fillPass(secureQuarn& store, const std::string& mountDir, std::ostream& str
               unsigned long capacity, bool singleCommand) {
     std::vector<cfgEntry>& entries = store.m_cfgEntries;
     uint64_t left = capacity;
+    // The bytes of the whole files this pass placed.
+    uint64_t used = 0;
     for (size_t i = next; i < entries.size(); ++i) {
         cfgEntry& entry = entries[i];
         if (!singleCommand) {
@@ -143,7 +143,7 @@ void fillPass(secureQuarn& store, const std::string& mountDir, std::ostream& str
         const exmlMode mode = entry.mode;
         if (mode == MODE_FILECOPY) {
             if ((entry.chunkState & kChunkStateMask) == kChunkSplitting || entry.fileSize > less(capacity, eps)) {
-                writeChunk(store, i, mountDir, stream, next, capacity, room);
+                writeChunk(store, i, mountDir, stream, next, capacity, used);
                 return;
             }
             if (entry.fileSize > room) {
@@ -155,6 +155,7 @@ void fillPass(secureQuarn& store, const std::string& mountDir, std::ostream& str
             copyStep(entry, MODE_FILECOPY);
             addElement(store, stream, entry, mountDir, false);
             entry.chunkState = kChunkDone;
+            used += entry.fileSize;
         } else if (mode == MODE_DIRMAKE) {
             QUARN_LOG("dirmake");
             copyStep(entry, MODE_DIRMAKE);

@@ -62,7 +62,8 @@ secureQuarn::secureQuarn()
       m_freshInstall(false),
       m_halWasRunning(false),
       m_initDone(false),
-      m_copyVerified(true) {
+      m_copyVerified(true),
+      m_currentIncomplete(false) {
     try {
         if (!bQuarnDebugLog && markerFileExists()) {
             // A log that cannot be opened stays switched on; its lines are lost.

@@ -355,6 +355,9 @@ public:
     bool m_halWasRunning;
     bool m_initDone;
     bool m_copyVerified;
+    /// Set when the comparison found "current" without its package.xml: a
+    /// hand-over that did not finish, whose folder is made anew.
+    bool m_currentIncomplete;
 };
 
 /// The number before the first "/" of a destination (strtol); 0 when empty

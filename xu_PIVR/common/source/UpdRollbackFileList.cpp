@@ -201,7 +201,13 @@ int UpdRollbackWrapper::createFileList(std::list<std::string> payloadList, std::
         return PIVR_INTERNALERROR;
     }
 
-    if (!m_freshInstall && !sameVersion) {
+    if (m_currentIncomplete) {
+        // A hand-over that did not finish left "current" without its
+        // description: it is made anew, and "previous" keeps its package.
+        QUARN_LOG("Current folder holds no package.xml, so make it anew");
+        addToList(fileList, cur, "", MODE_DIRDELETE);
+        addToList(fileList, src + fileSeparator + id, cur, MODE_DIRMAKE);
+    } else if (!m_freshInstall && !sameVersion) {
         // Another vendor version over a stored one: current becomes previous.
         QUARN_LOG("Creating CompID DIR and moving content from current to preivous");
         addToList(fileList, src + fileSeparator + id, componentDir, MODE_DIRMAKE);
@@ -210,9 +216,15 @@ int UpdRollbackWrapper::createFileList(std::list<std::string> payloadList, std::
         addToList(fileList, src + fileSeparator + id, cur, MODE_DIRMAKE);
     }
 
+    // The description goes last: a folder holds it only once the controller
+    // has every payload file, so a folder without it marks a hand-over that
+    // did not finish.
+    std::vector<fDetails*> descriptions;
+    ListOwner descriptionsOwner(*this, descriptions);
     const std::string base = payloadIsFiles ? src : src + fileSeparator + "..";
-    int r = addPackageXMLToList(base, cur, fileList, usePackageXmlPath, packageXmlPath, DIGEST_SHA256);
-    if (m_freshInstall) r = addPackageXMLToList(base, prev, fileList, usePackageXmlPath, packageXmlPath, DIGEST_SHA256);
+    int r = addPackageXMLToList(base, cur, descriptions, usePackageXmlPath, packageXmlPath, DIGEST_SHA256);
+    if (m_freshInstall)
+        r = addPackageXMLToList(base, prev, descriptions, usePackageXmlPath, packageXmlPath, DIGEST_SHA256);
     if (r != 0) return r;
     for (const std::string& path : payloadList) {
         r = addPayloadToFileList(path, cur, fileList, payloadIsFiles);
@@ -224,6 +236,8 @@ int UpdRollbackWrapper::createFileList(std::list<std::string> payloadList, std::
             if (r != 0) return r;
         }
     }
+    fileList.insert(fileList.end(), descriptions.begin(), descriptions.end());
+    descriptions.clear();
     return r;
 }
 

@@ -20,6 +20,8 @@ const char* const copySuccess = "Payload copied and copy verified successfully";
 const char* const endCopyError = "EndCopyFile Error : ";
 
 const char* const kAttemptMarker = "rollback_attempt.txt";
+// The end of a package description's destination in the flash store.
+const std::string kDescriptionName = "/package.xml";
 const int kZcPolls = 100;
 const int kZcPauseSeconds = 5;
 const int kZcReady = 0;
@@ -207,6 +209,7 @@ int UpdRollbackWrapper::updateFirmwarePartition() {
         const unsigned char error = getPIVRError();
         QUARN_LOG(withErrorCode(completeCopyError, error));
         removeDropBoxLeftBehind();
+        if (error == PIVR_VERIFYFAILED) withdrawDescriptions();
         return error;
     }
     QUARN_LOG(copySuccess);
@@ -223,6 +226,27 @@ bool UpdRollbackWrapper::deleteDynPartition() {
     const bool deleted = deleteDynamicPartition();
     QUARN_LOG(deleted ? "SECUPD delete Successful" : "SECUPD delete Unsuccessful");
     return deleted;
+}
+
+void UpdRollbackWrapper::withdrawDescriptions() {
+    std::vector<std::string> descriptions;
+    for (const cfgEntry& entry : m_cfgEntries) {
+        const std::string& d = entry.destination;
+        if (entry.mode == MODE_FILECOPY && d.size() > kDescriptionName.size() &&
+            d.compare(d.size() - kDescriptionName.size(), kDescriptionName.size(), kDescriptionName) == 0)
+            descriptions.push_back(d);
+    }
+    if (descriptions.empty()) return;
+    const unsigned char error = getPIVRError();
+    QUARN_LOG("Removing the package descriptions of the copies that failed verification");
+    bool removed = StartCopyFile();
+    for (const std::string& description : descriptions)
+        removed = removed && AddFile("", description, MODE_FILEDELETE, DIGEST_MD5);
+    removed = removed && CompleteCopyFile();
+    if (!removed) removeDropBoxLeftBehind();
+    QUARN_LOG(removed ? "Package descriptions removed" : "Package descriptions could not be removed");
+    EndCopyFile();
+    storeErrorInfo(error);
 }
 
 void UpdRollbackWrapper::removeDropBoxLeftBehind() {

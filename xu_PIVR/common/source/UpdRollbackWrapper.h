@@ -108,4 +108,9 @@ private:
     /// After a failed staging: detaches and deletes the drop box when the
     /// controller still holds it; the last error is kept.
     void removeDropBoxLeftBehind();
+    /// After a failed read-back of the copies: the package descriptions the
+    /// hand-over copied are deleted again through one more control file, so
+    /// no folder holding a damaged copy looks complete; the last error is
+    /// kept.
+    void withdrawDescriptions();
 };

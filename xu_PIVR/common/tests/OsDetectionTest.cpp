@@ -134,11 +134,17 @@ TEST_P(DropBoxUnmount, UnmountsUntilNothingIsLeft) {
     auto quarn = builtStore();
     quarn->m_mountedDevice = "/dev/secqrnupd-SECUPD";
     fileSystem.umountErrnos = GetParam().errnos;
+    startLog();
     EXPECT_EQ(quarn->unmountDynPartition(), GetParam().result);
     EXPECT_EQ(fileSystem.umounts, std::vector<std::string>(GetParam().calls, "/tmp/SECUPD"));
     EXPECT_EQ(secondSleeps(), std::vector<std::string>(GetParam().pauses, "s:1"));
-    EXPECT_EQ(shell.commands, (std::vector<std::string>{"rm -rf /tmp/SECUPD > /dev/null 2>&1",
-                                                        "rm -f /dev/secqrnupd-* > /dev/null 2>&1"}));
+    std::vector<std::string> commands = {"rm -rf /tmp/SECUPD > /dev/null 2>&1",
+                                         "rm -f /dev/secqrnupd-* > /dev/null 2>&1"};
+    // A directory that is still mounted is never removed: that would delete
+    // the staged files through the mount.
+    if (!GetParam().result) commands.erase(commands.begin());
+    EXPECT_EQ(shell.commands, commands);
+    EXPECT_EQ(logged("Mount directory still in use, left in place: /tmp/SECUPD"), !GetParam().result);
     EXPECT_EQ(quarn->m_mountedDevice, "");
 }
 

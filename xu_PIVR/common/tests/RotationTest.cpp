@@ -206,6 +206,40 @@ INSTANTIATE_TEST_SUITE_P(
                      PIVR_USBBLOCKLISTED, {}, {"Throwing USBBlocklisted Error from AttachAndCompares"}}),
     [](const testing::TestParamInfo<RotationCase>& info) { return std::string(info.param.name); });
 
+// A "current" without its package.xml is what a hand-over that did not
+// finish leaves (the description is copied last): the file list then makes
+// it anew instead of moving it over "previous".
+TEST_F(Rotation, OnlyACurrentWithoutItsDescriptionIsUnfinished) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> qrn022;
+        bool unfinished;
+    };
+    const Case cases[] = {
+        {"current without description", {{"12345/current/fw.bin", "cut"}, {"12345/previous/package.xml", package("B00")}}, true},
+        {"empty current", {{"12345/current/", ""}, {"12345/previous/", ""}}, true},
+        {"another version", {{"12345/current/package.xml", package("B00")}, {"12345/previous/", ""}}, false},
+        {"same version", {{"12345/current/package.xml", package("A00")}}, false},
+        {"fresh", {}, false},
+    };
+    dir.write("package.xml", package("A00"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(qrn022);
+        std::filesystem::create_directories(qrn022);
+        layOut(c.qrn022);
+        quarn->m_copyState = 0;
+        ASSERT_TRUE(quarn->StartCopyFile());
+        bool sameVersion = false;
+        EXPECT_TRUE(quarn->AttachAndCompare(sameVersion));
+        EXPECT_EQ(quarn->m_currentIncomplete, c.unfinished);
+        if (c.unfinished) {
+            EXPECT_FALSE(sameVersion);
+            EXPECT_TRUE(quarn->m_cfgEntries.empty());
+        }
+    }
+}
+
 TEST_F(Rotation, WithoutComponentIdQrn022IsNotTouched) {
     // No id at all, or one id that is no plain folder name beside one that is.
     const char* const packages[] = {

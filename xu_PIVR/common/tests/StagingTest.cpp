@@ -119,41 +119,72 @@ TEST_F(Passes, WholeFilesWhileTheyFitThenTheNextPass) {
     EXPECT_EQ(next, 2u);
 }
 
-TEST_F(Passes, WholeFilesBeforeAChunkShortenItAndNothingFollowsIt) {
-    // A chunk takes the space the whole files before it left, so it never
-    // runs past what the drop box holds.
+TEST_F(Passes, WholeFilesBeforeAChunkLeaveItsLengthAndNothingFollowsIt) {
+    // The reserve holds the whole files before a chunk: it is capacity less
+    // the reserve long all the same.
     dir.write("small", pattern(0x40));
     dir.write("big", pattern(0x300));
     queue({{dir.file("small"), kCur + "/small", MODE_FILECOPY},
            {dir.file("big"), kCur + "/big", MODE_FILECOPY},
            {dir.file("small"), kCur + "/again", MODE_FILECOPY}});
     const std::string elements = pass(kEps + 0x100);
-    EXPECT_EQ(dropBoxFile("FileChunk0"), pattern(0xC0));
-    EXPECT_EQ(entry(1).bytesCopied, 0xC0u);
+    EXPECT_EQ(dropBoxFile("FileChunk0"), pattern(0x100));
+    EXPECT_EQ(entry(1).bytesCopied, 0x100u);
     EXPECT_EQ(next, 1u);
     EXPECT_EQ(entry(2).chunkState, 0);
     EXPECT_NE(elements.find("<Source>12345/current/small</Source>"), std::string::npos);
     EXPECT_EQ(elements.find("again"), std::string::npos);
-    // The next passes take the full space until the file is done.
     pass(kEps + 0x100);
-    EXPECT_EQ(entry(1).bytesCopied, 0x1C0u);
-    pass(kEps + 0x100);
-    EXPECT_EQ(entry(1).bytesCopied, 0x2C0u);
+    EXPECT_EQ(entry(1).bytesCopied, 0x200u);
     pass(kEps + 0x100);
     EXPECT_EQ(entry(1).bytesCopied, 0x300u);
     EXPECT_EQ(entry(1).chunkState, 1);
     EXPECT_EQ(next, 2u);
 }
 
-TEST_F(Passes, AChunkWithoutSpaceLeftStartsTheNextPass) {
-    dir.write("fill", pattern(0x100));
-    dir.write("big", pattern(0x200));
+TEST_F(Passes, TheFirstChunkOfTheLargestOlderDropBoxIsItsCapacityLessTheReserve) {
+    // Capacity 0x1D00000: the package description, then a file one byte
+    // larger than a pass takes.
+    dir.write("big", pattern(0x1C00001));
+    queue({{dir.file("package.xml"), kCur + "/package.xml", MODE_FILECOPY},
+           {dir.file("big"), kCur + "/big", MODE_FILECOPY}});
+    pass(0x1D00000);
+    EXPECT_EQ(std::filesystem::file_size(dropBox + "/FileChunk0"), 0x1C00000u);
+    EXPECT_EQ(dropBoxFile("12345/current/package.xml"), "<package/>\n");
+    EXPECT_EQ(entry(1).bytesCopied, 0x1C00000u);
+    pass(0x1D00000);
+    EXPECT_EQ(dropBoxFile("FileChunk1"), pattern(0x1C00001).substr(0x1C00000));
+    EXPECT_EQ(entry(1).chunkState, 1);
+    EXPECT_EQ(next, 2u);
+}
+
+TEST_F(Passes, WholeFilesBeyondHalfTheReserveShortenTheChunk) {
+    // Half the reserve stays for the control file and the file system's own
+    // tables: what the whole files take beyond the other half comes off the
+    // chunk, so the drop box never overflows.
+    const unsigned long capacity = kEps + 0x90000;
+    dir.write("fill", pattern(0x88000));
+    dir.write("big", pattern(0xA0000));
     queue({{dir.file("fill"), kCur + "/fill", MODE_FILECOPY}, {dir.file("big"), kCur + "/big", MODE_FILECOPY}});
-    EXPECT_EQ(pass(kEps + 0x100).find("FileChunk"), std::string::npos);
+    pass(capacity);
+    EXPECT_EQ(dropBoxFile("FileChunk0"), pattern(0x88000));
+    EXPECT_EQ(entry(1).bytesCopied, 0x88000u);
     EXPECT_EQ(next, 1u);
+    // A pass of its own takes the full length.
+    pass(capacity);
+    EXPECT_EQ(dropBoxFile("FileChunk1"), pattern(0xA0000).substr(0x88000));
+    EXPECT_EQ(next, 2u);
+}
+
+TEST_F(Passes, AChunkThatCanHoldNothingFailsThePass) {
+    // A drop box no larger than its reserve: no pass would ever move on.
+    dir.write("big", pattern(0x10));
+    queue({{"", kCur, MODE_DIRMAKE}, {dir.file("big"), kCur + "/big", MODE_FILECOPY}});
+    EXPECT_FALSE(quarn->populateDynPart(DynMountPoint, stream, next, kEps));
+    EXPECT_EQ(logFrom("Could not read file"),
+              (std::vector<std::string>{"Could not read file", "populateDynPart failed"}));
     EXPECT_EQ(entry(1).bytesCopied, 0u);
-    EXPECT_NE(pass(kEps + 0x100).find("FileChunk0"), std::string::npos);
-    EXPECT_EQ(entry(1).bytesCopied, 0x100u);
+    EXPECT_FALSE(std::filesystem::exists(dropBox + "/FileChunk0"));
 }
 
 TEST_F(Passes, OtherModesAndTheSpaceTheyTake) {
@@ -261,7 +292,7 @@ TEST_F(Staging, OlderMethodInPassesWithChunks) {
     // Each pass first clears the chunks of the passes before it, in the foreground.
     EXPECT_EQ(std::count(shell.commands.begin(), shell.commands.end(), "rm -f /tmp/SECUPD/FileChunk* > /dev/null 2>&1"), 2);
     // The last pass's control file holds only the last chunk.
-    const std::string last = pattern(0x18000).substr(0x10000 - 11);
+    const std::string last = pattern(0x18000).substr(0x10000);
     EXPECT_EQ(dropBoxFile("update.xml"), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QUARN_Update>\n\t<File order=\"3\">"
                                          "<Hash>" + md5(last) + "</Hash><Source>FileChunk1</Source><Destination>" +
                                          kCur + "/fw.bin</Destination><Mode>fileappend</Mode><Algorithm>MD5</Algorithm>"
@@ -269,6 +300,20 @@ TEST_F(Staging, OlderMethodInPassesWithChunks) {
     EXPECT_FALSE(std::filesystem::exists(dropBox + "/12345/current/package.xml"));
     EXPECT_FALSE(dropBoxLeft());
     EXPECT_TRUE(store.violations().empty());
+}
+
+TEST_F(Staging, OlderMethodWhoseDropBoxIsTheReserveAloneFailsInsteadOfLooping) {
+    // File sizes whose sum wraps 32 bits just below 2^32 round up to 0: the
+    // drop box is the reserve alone and no pass could place a byte.
+    queueOlderList();
+    quarn->m_cfgEntries[3].fileSize = 0xFFFFF000u - 11;
+    EXPECT_FALSE(quarn->CompleteCopyFile());
+    EXPECT_EQ(quarn->getPIVRError(), PIVR_MOUNTFAILED);
+    EXPECT_EQ(sent(0x07).at(0)[5], 0x20);  // 32 blocks of 32 KiB: the reserve
+    EXPECT_TRUE(sent(0x09).empty());
+    EXPECT_FALSE(dropBoxLeft());
+    EXPECT_TRUE(loggedInOrder({"CreateDropBox succeeded", "Could not read file", "populateDynPart failed",
+                               "copyPayload failed", "DetachPartition succeeded", "DeleteDropBox succeeded"}));
 }
 
 // --- the newer method end to end ----------------------------------------------------

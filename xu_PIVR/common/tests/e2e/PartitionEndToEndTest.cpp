@@ -156,6 +156,33 @@ TEST(PartitionEndToEnd, TheDropBoxIsCreatedMountedReadWriteFilledAndKeptAfterIts
     EXPECT_EQ(content, "<QUARN_Update/>");
 }
 
+// A drop-box mount that stays busy (a file on it held open) is given up
+// after a minute of tries; its directory is left as it is, so nothing
+// staged is deleted through the mount, and the detach goes on.
+TEST(PartitionEndToEnd, ABusyDropBoxIsNeverEmptiedThroughItsMount) {
+    simserver::RunResult r =
+        runProbe("", {"create", "1048576", "attach-dropbox", "write", "/tmp/SECUPD/staged.txt", "staged", "hold",
+                      "/tmp/SECUPD/staged.txt", "detach-dropbox", "ls", "/tmp/SECUPD", "cat", "/tmp/SECUPD/staged.txt"});
+    SIMSERVER_RAN(r);
+    EXPECT_NE(r.out.find("hold /tmp/SECUPD/staged.txt: ok\n"
+                         "detach-dropbox: ok error=0\n"
+                         "ls /tmp/SECUPD: SECUPD staged.txt\n"
+                         "cat /tmp/SECUPD/staged.txt: staged\n"
+                         "pauses: 5 1 10 1x60\n"),
+              std::string::npos)
+        << r.out;
+    const std::vector<std::string> unmount = messagesOf(r, {"unmountDynPartition"});
+    EXPECT_EQ(count(unmount, "unmountDynPartition: Umount Error Num = 16"), 60u);
+    EXPECT_EQ(unmount.back(), "unmountDynPartition: Mount directory still in use, left in place: /tmp/SECUPD");
+    EXPECT_EQ(simserver::linesStartingWith(r.endState, "usb left-mounted "),
+              std::vector<std::string>{"usb left-mounted /tmp/SECUPD"});
+    EXPECT_EQ(simserver::linesStartingWith(r.endState, "store detach").back(),
+              "store detach static=0x0000 dynamic=0x0001");
+    std::string content, error;
+    ASSERT_TRUE(usbdisksim::readImageFile(r.workDir + "/usb/SECUPD.img", "/staged.txt", content, error)) << error;
+    EXPECT_EQ(content, "staged");
+}
+
 TEST(PartitionEndToEnd, ADiskThatAppearsLateIsFoundInTheNextPass) {
     simserver::RunResult r = runProbe("store-disk-fault QRN022 late=2\n", {"attach", "QRN022", "cat", kPackageXml});
     SIMSERVER_RAN(r);

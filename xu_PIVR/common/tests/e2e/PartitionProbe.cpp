@@ -12,6 +12,8 @@
 //   write PATH TEXT                  writes a file (or reports why it cannot)
 //   link TARGET PATH                 plants a symbolic link (TARGET relative to
 //                                    the working directory), as another user might
+//   hold PATH                        opens a file and keeps it open to the end,
+//                                    so the mount it lies on stays busy
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
     }
     std::printf("ready: handle=0x%04x\n", quarn->m_sessionHandle.sessHandle);
     clock.slept.clear();
+    std::vector<int> held;
     for (int i = 1; i < argc; ++i) {
         const std::string step = argv[i];
         const std::string arg = i + 1 < argc ? argv[i + 1] : "";
@@ -136,6 +139,11 @@ int main(int argc, char** argv) {
                     arg.empty() || arg[0] == '/' || ::getcwd(cwd, sizeof cwd) == nullptr ? arg : std::string(cwd) + "/" + arg;
                 std::printf("link %s: %s\n", path.c_str(),
                             ::symlink(target.c_str(), path.c_str()) == 0 ? "ok" : std::strerror(errno));
+            } else if (step == "hold") {
+                ++i;
+                const int fd = ::open(arg.c_str(), O_RDONLY | O_CLOEXEC);
+                std::printf("hold %s: %s\n", arg.c_str(), fd >= 0 ? "ok" : std::strerror(errno));
+                if (fd >= 0) held.push_back(fd);
             } else {
                 std::printf("unknown step %s\n", step.c_str());
             }
@@ -154,5 +162,6 @@ int main(int argc, char** argv) {
     std::printf("pauses:%s\n", pauses.empty() ? " none" : pauses.c_str());
     delete quarn;
     std::printf("destroyed\n");
+    for (int fd : held) ::close(fd);
     return 0;
 }

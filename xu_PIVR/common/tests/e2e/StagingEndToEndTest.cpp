@@ -95,8 +95,10 @@ TEST(StagingEndToEnd, NewerMethodFillsTheDropBoxOnceForTheHashCheck) {
 }
 
 // Servers older than GenTal take a drop box of at most 0x1D00000 bytes: a
-// payload of 0x1C00001 bytes does not fit a pass after package.xml and goes
-// in two chunks, each pass handed over with its own copy command.
+// payload of 0x1C00001 bytes does not fit a pass and goes in two chunks,
+// each pass handed over with its own copy command. The first chunk is the
+// capacity less the reserve, 0x1C00000 bytes, and the drop box holds it
+// beside package.xml and the control file.
 TEST(StagingEndToEnd, OlderMethodChunksAPayloadLargerThanTheDropBox) {
     const unsigned size = 0x1C00001;
     simserver::RunResult r = stage("store generation=0x0\n",
@@ -107,8 +109,8 @@ TEST(StagingEndToEnd, OlderMethodChunksAPayloadLargerThanTheDropBox) {
     EXPECT_EQ(r.out, "staged: ok=1 error=0\n") << r.endState;
     const std::string payload = r.file("pkg/payload/fw.bin"), package = r.file("pkg/package.xml");
     ASSERT_EQ(payload.size(), size);
-    // The first chunk takes the pass's space after package.xml, the second the rest.
-    const std::string tail = payload.substr(0x1C00000 - package.size());
+    // The first chunk takes the pass's space less the reserve, the second the rest.
+    const std::string tail = payload.substr(0x1C00000);
     EXPECT_EQ(imageFile(r, "SECUPD.img", "/update.xml"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QUARN_Update>\n\t<File order=\"3\"><Hash>" + md5Of(tail) +
                   "</Hash><Source>FileChunk1</Source><Destination>qrn022/100001/current/fw.bin</Destination>"

@@ -1,8 +1,9 @@
 // A small program that stages the package in the simulated server: the
 // rollback object built as the update run builds it, the copy list of a fresh
-// package queued directly as each method's file lists give it, then that
-// method's staging driver. The older method lists "qrn022/<id>",
-// ".../current", package.xml and each payload file below it; the newer one
+// package queued directly, then that method's staging driver. The older
+// method lists "qrn022/<id>", ".../current", package.xml and each payload
+// file below it (the description first, so a whole file comes before a
+// payload's first chunk); the newer one
 // "/payload" and the same files below it, and deletes the drop box after its
 // driver as the update run does after the stage command. It reports the
 // driver's outcome and the object's last error, and on standard error the
