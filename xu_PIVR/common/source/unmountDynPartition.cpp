@@ -4,6 +4,7 @@
 #include "OsServices.h"
 #include "PlatformLayer.h"
 #include "QuarnLog.h"
+#include "QuarnMount.h"
 #include "QuarnPaths.h"
 #include "SecureQuarn.h"
 
@@ -24,9 +25,11 @@ bool secureQuarn::unmountDynPartition() {
         QUARN_LOG("Unmount not needed for ESXi");
     } else {
         const std::string dir = RHatPartDir + dynDriveName;
+        // Nothing of ours is mounted on a link or another user's directory.
+        const bool own = ownMountDir(kSource, dir);
         // Once per file system mounted on the directory, until nothing is left.
         int busy = 0;
-        for (;;) {
+        while (own) {
             QUARN_LOG("Unmounting dir -> " + dir);
             if (os::fileSystem().umount(dir.c_str()) == 0) {
                 QUARN_LOG("Umount Successful");
@@ -41,7 +44,7 @@ bool secureQuarn::unmountDynPartition() {
                 break;
             }
         }
-        os::shell().system("rm -rf " + dir + " > /dev/null 2>&1");
+        if (own) os::shell().system("rm -rf " + dir + " > /dev/null 2>&1");
         os::shell().system("rm -f " + StatSecQrnDev + "* > /dev/null 2>&1");
     }
     m_mountedDevice.clear();
