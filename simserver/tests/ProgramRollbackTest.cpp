@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -415,6 +416,66 @@ TEST(ProgramRollback, UpdatesInARowRotateTheComponentFolders) {
         runs.push_back(std::move(r));
     }
 }
+
+// --- what another user planted under /tmp ---------------------------------------------
+
+// Links at the mount directories' names pointing at a real mount (the full
+// folder "victim", a tmpfs of its own), or directories of another user
+// there: whatever the step's detaches do (the start-up's of every partition,
+// those before each mount retry, the clean-up after a failed staging), the
+// mount stays and every planted entry stays as it was.
+struct PlantedCase {
+    const char* name;
+    std::string tmpLines;
+    std::vector<std::string> names;  // what was planted
+    bool links;
+    const char* code;  // the step's code
+};
+
+std::ostream& operator<<(std::ostream& out, const PlantedCase& c) { return out << c.name; }
+
+class PlantedUnderTmp : public testing::TestWithParam<PlantedCase> {};
+
+TEST_P(PlantedUnderTmp, NothingIsUnmountedOrRemovedThroughIt) {
+    const PlantedCase& c = GetParam();
+    const std::string victim = "file victim/keep.txt text=\"mine\"\nfullfs victim\n";
+    RunResult r = runWithController(kOlderController, true, kFlashedServer + victim + c.tmpLines);
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kDocument);
+    EXPECT_TRUE(stepEndedWith(r, c.code)) << r.file("pkg/debug_update.log");
+    EXPECT_EQ(linesStartingWith(r.endState, "fullfs "), std::vector<std::string>{"fullfs victim mounted"});
+    const std::string log = r.file("pkg/PIVR_DBG.log");
+    for (const std::string& name : c.names) {
+        SCOPED_TRACE(name);
+        const std::string planted = r.workDir + "/tmp/" + name;
+        struct stat st;
+        ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+        if (c.links) {
+            EXPECT_EQ(std::filesystem::read_symlink(planted), r.workDir + "/pkg/victim");
+        } else {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, 1000u);
+        }
+        EXPECT_EQ(linesStartingWith(r.endState, "tool umount /tmp/" + name), std::vector<std::string>{});
+        EXPECT_NE(log.find("/tmp/" + name + " is a link or not root's own directory: left alone\n"), std::string::npos);
+    }
+    EXPECT_EQ(r.file("pkg/victim/keep.txt"), "mine");
+    EXPECT_EQ(linesStartingWith(r.endState, "usb left-mounted"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedUnderTmp,
+    testing::Values(
+        // The start-up's detach of QRN001 and the drop box; QRN022 rotates
+        // as usual, the drop box's mounts fail and its detaches follow.
+        PlantedCase{"LinksAtQrn001AndTheDropBox", "tmp-link QRN001 victim\ntmp-link SECUPD victim\n",
+                    {"QRN001", "SECUPD"}, true, "1b"},
+        PlantedCase{"DirectoriesAtQrn001AndTheDropBox", "tmp-dir QRN001 owner=1000\ntmp-dir SECUPD owner=1000\n",
+                    {"QRN001", "SECUPD"}, false, "1b"},
+        // The detach before each retry of QRN022's mount.
+        PlantedCase{"LinkAtQrn022", "tmp-link QRN022 victim\n", {"QRN022"}, true, "56"},
+        PlantedCase{"DirectoryAtQrn022", "tmp-dir QRN022 owner=1000\n", {"QRN022"}, false, "56"}),
+    [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
 // --- the whole update run ---------------------------------------------------------
 
