@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -333,9 +334,16 @@ std::vector<std::string> imageFiles(const std::string& image) {
     return out;
 }
 
-std::vector<std::string> describeFiles(const std::map<std::string, std::string>& files) {
+// shortNames: the store writes every name (all fit 8.3) in capitals.
+std::vector<std::string> describeFiles(const std::map<std::string, std::string>& files, bool shortNames = false) {
     std::vector<std::string> out;
-    for (const auto& f : files) out.push_back(f.first + " " + std::to_string(f.second.size()) + " " + md5Of(f.second));
+    for (const auto& f : files) {
+        std::string path = f.first;
+        if (shortNames)
+            for (char& ch : path) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        out.push_back(path + " " + std::to_string(f.second.size()) + " " + md5Of(f.second));
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -356,23 +364,27 @@ struct UpdateStep {
     Expect expect;
 };
 
+struct UpdatesCase {
+    const char* name;
+    std::vector<UpdateStep> steps;
+    const char* storeLines;  // after each step's controller lines
+    bool shortNames;         // the store writes 8.3 names without long names
+};
+
+std::ostream& operator<<(std::ostream& out, const UpdatesCase& c) { return out << c.name; }
+
+class UpdatesInARow : public testing::TestWithParam<UpdatesCase> {};
+
 // One controller across updates: its QRN022 image goes from each run into
 // the next. The component's folders are checked file by file after each.
-TEST(ProgramRollback, UpdatesInARowRotateTheComponentFolders) {
-    const UpdateStep steps[] = {
-        {"fresh install", kOlderController, "A00", "fw.bin", 10240, Expect::Fresh},
-        {"newer method", kNewerController, "A00", "fw.bin", 10240, Expect::Untouched},
-        // Every file of "current" goes, fw.bin too.
-        {"same vendor version in another case", kOlderController, "a00", "fw2.bin", 12288, Expect::SameVersion},
-        {"another vendor version", kOlderController, "B00", "fw.bin", 16384, Expect::AnotherVersion},
-        {"same vendor version again", kOlderController, "B00", "fw.bin", 8192, Expect::SameVersion},
-    };
+TEST_P(UpdatesInARow, RotateTheComponentFolders) {
+    const std::vector<UpdateStep>& steps = GetParam().steps;
     const std::string cur = "/100001/current/", prev = "/100001/previous/";
     std::map<std::string, std::string> held;  // what QRN022 should hold
     std::vector<RunResult> runs;
     for (const UpdateStep& step : steps) {
         SCOPED_TRACE(step.name);
-        std::string storeLines = step.controller;
+        std::string storeLines = step.controller + GetParam().storeLines;
         if (!runs.empty()) storeLines += "store-image QRN022 from=" + runs.back().workDir + "/usb/QRN022.img\n";
         const std::string server = packageLineWithVersion(step.version) + "file payload/" + step.payload +
                                    " bytes=" + std::to_string(step.bytes) + "\n" + kRootDrive;
@@ -412,10 +424,35 @@ TEST(ProgramRollback, UpdatesInARowRotateTheComponentFolders) {
             held[cur + "package.xml"] = package;
             held[cur + step.payload] = payload;
         }
-        EXPECT_EQ(imageFiles(r.workDir + "/usb/QRN022.img"), describeFiles(held));
+        EXPECT_EQ(imageFiles(r.workDir + "/usb/QRN022.img"), describeFiles(held, GetParam().shortNames));
         runs.push_back(std::move(r));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpdatesInARow,
+    testing::Values(
+        UpdatesCase{"LongNames",
+                    {
+                        {"fresh install", kOlderController, "A00", "fw.bin", 10240, Expect::Fresh},
+                        {"newer method", kNewerController, "A00", "fw.bin", 10240, Expect::Untouched},
+                        // Every file of "current" goes, fw.bin too.
+                        {"same vendor version in another case", kOlderController, "a00", "fw2.bin", 12288,
+                         Expect::SameVersion},
+                        {"another vendor version", kOlderController, "B00", "fw.bin", 16384, Expect::AnotherVersion},
+                        {"same vendor version again", kOlderController, "B00", "fw.bin", 8192, Expect::SameVersion},
+                    },
+                    "", false},
+        // The host lists "CURRENT", "PREVIOUS" and "PACKAGE.XML": still the
+        // rollback folders and the package description.
+        UpdatesCase{"ShortNamesOnly",
+                    {
+                        {"fresh install", kOlderController, "A00", "fw.bin", 10240, Expect::Fresh},
+                        {"another vendor version", kOlderController, "B00", "fw.bin", 16384, Expect::AnotherVersion},
+                        {"same vendor version", kOlderController, "B00", "fw2.bin", 8192, Expect::SameVersion},
+                    },
+                    "store-copy short-names\n", true}),
+    [](const testing::TestParamInfo<UpdatesCase>& info) { return std::string(info.param.name); });
 
 // --- what another user planted under /tmp ---------------------------------------------
 
