@@ -235,6 +235,31 @@ std::string fullFolders(const nvmesim::Scenario& s, const std::string& pkg) {
     return script;
 }
 
+// Shell lines, run in the namespace once the program has ended, that note
+// whether each full folder is still a mount of its own ("fullfs DIR
+// mounted" or "unmounted" in usb/fullfs-state).
+std::string fullFoldersStillMounted(const nvmesim::Scenario& s, const std::string& pkg) {
+    std::string script;
+    for (const nvmesim::FullDirectory& d : s.fullDirs) {
+        const std::string dir = d.dir == "." ? pkg : pkg + "/" + d.dir;
+        script += "if mountpoint -q " + os::shellQuote(dir) + "; then state=mounted; else state=unmounted; fi; " +
+                  "echo " + os::shellQuote("fullfs " + d.dir) + " $state >> \"$usb/fullfs-state\"\n";
+    }
+    return script;
+}
+
+// What another user planted in the program's /tmp (the work directory's
+// tmp/, bound over /tmp): links to package paths, directories of an owner.
+void plantTmpEntries(const nvmesim::Scenario& s, const std::string& tmp, const std::string& pkg) {
+    for (const nvmesim::TmpEntry& e : s.tmpEntries) {
+        const std::string path = tmp + "/" + e.name;
+        const std::string target = e.target == "." ? pkg : pkg + "/" + e.target;
+        const bool ok = e.link ? ::symlink(target.c_str(), path.c_str()) == 0
+                               : ::mkdir(path.c_str(), 0755) == 0 && ::chown(path.c_str(), e.owner, e.owner) == 0;
+        if (!ok) fail(kExitSetup, "cannot plant " + path + ": " + std::strerror(errno));
+    }
+}
+
 // Fake commands first on PATH: each appends its name and arguments to the
 // tool log, prints its scripted output and exits with its scripted status.
 void buildTools(const nvmesim::Scenario& s, const std::string& bin, const std::string& log) {
@@ -842,6 +867,7 @@ int main(int argc, char** argv) {
     for (const std::string& old : {pkg, bin, tmp, toolLog, usbDir}) removeTree(old);
     if (!makeDirs(bin) || !makeDirs(tmp)) fail(kExitSetup, "cannot prepare " + work);
     buildPackage(o, scenario, pkg);
+    plantTmpEntries(scenario, tmp, pkg);
     writeUsbTools(bin, usbDir, toolLog);
     addUdevTool(scenario);
     buildTools(scenario, bin, toolLog);
@@ -921,7 +947,7 @@ int main(int argc, char** argv) {
             "cd \"$pkg\" || exit 125\n"
             "LD_PRELOAD=" + std::string(SIMSERVER_DEV_PRELOAD) + ":" + kPreload +
             (scenario.clockSpeed != 0 ? std::string(":") + kFakeTime : std::string()) + " ./" + kProgramName +
-            " \"$@\"\nstatus=$?\n"
+            " \"$@\"\nstatus=$?\n" + fullFoldersStillMounted(scenario, pkg) +
             "\"$bin/.usb-finish\" \"$usb\"\nexit $status\n",
         "sh", tmp, pkg, root + "/dev", bin, usbDir};
     argvChild.insert(argvChild.end(), o.args.begin(), o.args.end());
@@ -937,6 +963,8 @@ int main(int argc, char** argv) {
     if (flashStore) endState += flashStore->endState();
     if (storeDisks) endState += storeDisks->endState();
     endState += udevEndState(scenario, work);
+    std::string fullState;
+    if (readWhole(usbDir + "/fullfs-state", fullState)) endState += fullState;
     while (std::getline(toolLines, line)) endState += "tool " + line + "\n";
     writeFile(work + "/endstate.txt", endState);
     writeFile(work + "/exit-code", (exitCode < 0 ? std::string("timeout") : std::to_string(exitCode)) + "\n");

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -333,9 +335,16 @@ std::vector<std::string> imageFiles(const std::string& image) {
     return out;
 }
 
-std::vector<std::string> describeFiles(const std::map<std::string, std::string>& files) {
+// shortNames: the store writes every name (all fit 8.3) in capitals.
+std::vector<std::string> describeFiles(const std::map<std::string, std::string>& files, bool shortNames = false) {
     std::vector<std::string> out;
-    for (const auto& f : files) out.push_back(f.first + " " + std::to_string(f.second.size()) + " " + md5Of(f.second));
+    for (const auto& f : files) {
+        std::string path = f.first;
+        if (shortNames)
+            for (char& ch : path) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        out.push_back(path + " " + std::to_string(f.second.size()) + " " + md5Of(f.second));
+    }
+    std::sort(out.begin(), out.end());
     return out;
 }
 
@@ -356,23 +365,27 @@ struct UpdateStep {
     Expect expect;
 };
 
+struct UpdatesCase {
+    const char* name;
+    std::vector<UpdateStep> steps;
+    const char* storeLines;  // after each step's controller lines
+    bool shortNames;         // the store writes 8.3 names without long names
+};
+
+std::ostream& operator<<(std::ostream& out, const UpdatesCase& c) { return out << c.name; }
+
+class UpdatesInARow : public testing::TestWithParam<UpdatesCase> {};
+
 // One controller across updates: its QRN022 image goes from each run into
 // the next. The component's folders are checked file by file after each.
-TEST(ProgramRollback, UpdatesInARowRotateTheComponentFolders) {
-    const UpdateStep steps[] = {
-        {"fresh install", kOlderController, "A00", "fw.bin", 10240, Expect::Fresh},
-        {"newer method", kNewerController, "A00", "fw.bin", 10240, Expect::Untouched},
-        // Every file of "current" goes, fw.bin too.
-        {"same vendor version in another case", kOlderController, "a00", "fw2.bin", 12288, Expect::SameVersion},
-        {"another vendor version", kOlderController, "B00", "fw.bin", 16384, Expect::AnotherVersion},
-        {"same vendor version again", kOlderController, "B00", "fw.bin", 8192, Expect::SameVersion},
-    };
+TEST_P(UpdatesInARow, RotateTheComponentFolders) {
+    const std::vector<UpdateStep>& steps = GetParam().steps;
     const std::string cur = "/100001/current/", prev = "/100001/previous/";
     std::map<std::string, std::string> held;  // what QRN022 should hold
     std::vector<RunResult> runs;
     for (const UpdateStep& step : steps) {
         SCOPED_TRACE(step.name);
-        std::string storeLines = step.controller;
+        std::string storeLines = step.controller + GetParam().storeLines;
         if (!runs.empty()) storeLines += "store-image QRN022 from=" + runs.back().workDir + "/usb/QRN022.img\n";
         const std::string server = packageLineWithVersion(step.version) + "file payload/" + step.payload +
                                    " bytes=" + std::to_string(step.bytes) + "\n" + kRootDrive;
@@ -412,10 +425,95 @@ TEST(ProgramRollback, UpdatesInARowRotateTheComponentFolders) {
             held[cur + "package.xml"] = package;
             held[cur + step.payload] = payload;
         }
-        EXPECT_EQ(imageFiles(r.workDir + "/usb/QRN022.img"), describeFiles(held));
+        EXPECT_EQ(imageFiles(r.workDir + "/usb/QRN022.img"), describeFiles(held, GetParam().shortNames));
         runs.push_back(std::move(r));
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpdatesInARow,
+    testing::Values(
+        UpdatesCase{"LongNames",
+                    {
+                        {"fresh install", kOlderController, "A00", "fw.bin", 10240, Expect::Fresh},
+                        {"newer method", kNewerController, "A00", "fw.bin", 10240, Expect::Untouched},
+                        // Every file of "current" goes, fw.bin too.
+                        {"same vendor version in another case", kOlderController, "a00", "fw2.bin", 12288,
+                         Expect::SameVersion},
+                        {"another vendor version", kOlderController, "B00", "fw.bin", 16384, Expect::AnotherVersion},
+                        {"same vendor version again", kOlderController, "B00", "fw.bin", 8192, Expect::SameVersion},
+                    },
+                    "", false},
+        // The host lists "CURRENT", "PREVIOUS" and "PACKAGE.XML": still the
+        // rollback folders and the package description.
+        UpdatesCase{"ShortNamesOnly",
+                    {
+                        {"fresh install", kOlderController, "A00", "fw.bin", 10240, Expect::Fresh},
+                        {"another vendor version", kOlderController, "B00", "fw.bin", 16384, Expect::AnotherVersion},
+                        {"same vendor version", kOlderController, "B00", "fw2.bin", 8192, Expect::SameVersion},
+                    },
+                    "store-copy short-names\n", true}),
+    [](const testing::TestParamInfo<UpdatesCase>& info) { return std::string(info.param.name); });
+
+// --- what another user planted under /tmp ---------------------------------------------
+
+// Links at the mount directories' names pointing at a real mount (the full
+// folder "victim", a tmpfs of its own), or directories of another user
+// there: whatever the step's detaches do (the start-up's of every partition,
+// those before each mount retry, the clean-up after a failed staging), the
+// mount stays and every planted entry stays as it was.
+struct PlantedCase {
+    const char* name;
+    std::string tmpLines;
+    std::vector<std::string> names;  // what was planted
+    bool links;
+    const char* code;  // the step's code
+};
+
+std::ostream& operator<<(std::ostream& out, const PlantedCase& c) { return out << c.name; }
+
+class PlantedUnderTmp : public testing::TestWithParam<PlantedCase> {};
+
+TEST_P(PlantedUnderTmp, NothingIsUnmountedOrRemovedThroughIt) {
+    const PlantedCase& c = GetParam();
+    const std::string victim = "file victim/keep.txt text=\"mine\"\nfullfs victim\n";
+    RunResult r = runWithController(kOlderController, true, kFlashedServer + victim + c.tmpLines);
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kDocument);
+    EXPECT_TRUE(stepEndedWith(r, c.code)) << r.file("pkg/debug_update.log");
+    EXPECT_EQ(linesStartingWith(r.endState, "fullfs "), std::vector<std::string>{"fullfs victim mounted"});
+    const std::string log = r.file("pkg/PIVR_DBG.log");
+    for (const std::string& name : c.names) {
+        SCOPED_TRACE(name);
+        const std::string planted = r.workDir + "/tmp/" + name;
+        struct stat st;
+        ASSERT_EQ(::lstat(planted.c_str(), &st), 0);
+        if (c.links) {
+            EXPECT_EQ(std::filesystem::read_symlink(planted), r.workDir + "/pkg/victim");
+        } else {
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_uid, 1000u);
+        }
+        EXPECT_EQ(linesStartingWith(r.endState, "tool umount /tmp/" + name), std::vector<std::string>{});
+        EXPECT_NE(log.find("/tmp/" + name + " is a link or not root's own directory: left alone\n"), std::string::npos);
+    }
+    EXPECT_EQ(r.file("pkg/victim/keep.txt"), "mine");
+    EXPECT_EQ(linesStartingWith(r.endState, "usb left-mounted"), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedUnderTmp,
+    testing::Values(
+        // The start-up's detach of QRN001 and the drop box; QRN022 rotates
+        // as usual, the drop box's mounts fail and its detaches follow.
+        PlantedCase{"LinksAtQrn001AndTheDropBox", "tmp-link QRN001 victim\ntmp-link SECUPD victim\n",
+                    {"QRN001", "SECUPD"}, true, "1b"},
+        PlantedCase{"DirectoriesAtQrn001AndTheDropBox", "tmp-dir QRN001 owner=1000\ntmp-dir SECUPD owner=1000\n",
+                    {"QRN001", "SECUPD"}, false, "1b"},
+        // The detach before each retry of QRN022's mount.
+        PlantedCase{"LinkAtQrn022", "tmp-link QRN022 victim\n", {"QRN022"}, true, "56"},
+        PlantedCase{"DirectoryAtQrn022", "tmp-dir QRN022 owner=1000\n", {"QRN022"}, false, "56"}),
+    [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
 
 // --- hand-overs that fail half-way ---------------------------------------------------
 

@@ -234,6 +234,7 @@ private:
         }
         if (kw == "file" || kw == "dir" || kw == "fifo" || kw == "link") return packageEntry(kw, error);
         if (kw == "fullfs") return fullDirectory(error);
+        if (kw == "tmp-link" || kw == "tmp-dir") return tmpEntry(kw, error);
         if (kw == "tool") return tool(error);
         if (kw == "bmc" || kw == "bmc-answer" || kw == "bmc-step") return bmc(kw, error);
         if (kw == "usb-disk" || kw == "usb-file" || kw == "usb-sg" || kw == "usb-fail" || kw == "usb-mount-fail")
@@ -306,6 +307,28 @@ private:
         for (const FullDirectory& other : m_out.fullDirs)
             if (other.dir == d.dir) return fail(error, "fullfs " + d.dir + " given twice");
         m_out.fullDirs.push_back(d);
+        return true;
+    }
+
+    bool tmpEntry(const std::string& kw, std::string& error) {
+        TmpEntry e;
+        e.link = kw == "tmp-link";
+        if (!arity(e.link ? 3 : 2, 3, error)) return false;
+        e.name = m_words[1].text;
+        if (!plainName(e.name)) return fail(error, "bad /tmp name '" + e.name + "'");
+        for (const TmpEntry& other : m_out.tmpEntries)
+            if (other.name == e.name) return fail(error, "/tmp/" + e.name + " given twice");
+        if (e.link) {
+            e.target = m_words[2].text;
+            if (e.target != "." && !relativeInside(e.target))
+                return fail(error, "'" + e.target + "' must stay inside the package");
+        } else if (m_words.size() == 3) {
+            unsigned long n = 0;
+            if (m_words[2].key() != "owner" || !number(m_words[2].value(), 65535, n, error))
+                return fail(error, "'tmp-dir NAME' takes only owner=UID");
+            e.owner = static_cast<unsigned>(n);
+        }
+        m_out.tmpEntries.push_back(e);
         return true;
     }
 
@@ -654,8 +677,10 @@ private:
                 }
             } else if (w.key() == "damage" && !w.value().empty()) {
                 f.copy.damaged.push_back(w.value());
+            } else if (w.text == "short-names") {
+                f.copy.shortNames = true;
             } else {
-                return fail(error, "'store-copy' takes fail-check=N,N,... and damage=PATH");
+                return fail(error, "'store-copy' takes fail-check=N,N,..., damage=PATH and short-names");
             }
         }
         return true;

@@ -29,6 +29,15 @@ struct FullDirectory {
     std::string dir;
 };
 
+/// An entry another user planted in the program's /tmp before it starts
+/// (`tmp-link`, `tmp-dir` lines).
+struct TmpEntry {
+    std::string name;    ///< below /tmp, one plain name
+    bool link = false;   ///< a link to the package's `target`, else a directory
+    std::string target;  ///< link: a path inside the package
+    unsigned owner = 0;  ///< directory: its owner and group
+};
+
 /// A command found first on PATH: logs its arguments, prints, exits.
 struct FakeTool {
     std::string name;
@@ -174,6 +183,7 @@ struct Scenario {
     std::vector<ExtraNode> nodes;
     std::vector<PackageFile> files;
     std::vector<FullDirectory> fullDirs;
+    std::vector<TmpEntry> tmpEntries;
     std::vector<FakeTool> tools;  ///< on top of defaultTools(), same name replaces
     std::vector<std::pair<std::string, std::string>> env;  ///< extra environment of the program
     unsigned clockSpeed = 0;  ///< `clock speed=N`: the program's clock runs N times faster; 0 real time

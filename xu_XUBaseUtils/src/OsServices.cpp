@@ -71,7 +71,8 @@ public:
 
 class LinuxFileSystem : public IFileSystem {
 public:
-    int umount(const char* target) override { return ::umount(target); }
+    // A link at target is not followed: what it points at is never unmounted.
+    int umount(const char* target) override { return ::umount2(target, UMOUNT_NOFOLLOW); }
     void sync() override { ::sync(); }
 };
 

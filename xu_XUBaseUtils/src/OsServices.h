@@ -75,7 +75,8 @@ public:
 class IFileSystem {
 public:
     virtual ~IFileSystem() = default;
-    /// umount(2): 0, or -1 with errno.
+    /// umount(2) of target itself, never through a link there: 0, or -1
+    /// with errno.
     virtual int umount(const char* target) = 0;
     /// sync(2).
     virtual void sync() = 0;

@@ -108,6 +108,31 @@ std::string joined(const std::vector<std::string>& parts, size_t from) {
     return out;
 }
 
+/// A name as an 8.3 short name holds it: a base of 1 to 8 and an extension
+/// of up to 3 characters a short name may hold, in capitals; a name that
+/// does not fit stays as it is (it needs a long name).
+std::string shortName(const std::string& name) {
+    const size_t dot = name.find('.');
+    const std::string base = name.substr(0, dot), ext = dot == std::string::npos ? "" : name.substr(dot + 1);
+    if (base.empty() || base.size() > 8 || ext.size() > 3 || (dot != std::string::npos && ext.empty()) ||
+        ext.find('.') != std::string::npos)
+        return name;
+    std::string out;
+    for (const char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u >= 0x80 || u < 0x20 || std::string(" +,;=[]\"*/:<>?|\\").find(c) != std::string::npos) return name;
+        out += static_cast<char>(std::toupper(u));
+    }
+    return out;
+}
+
+std::string shortNamePath(const std::string& path) {
+    std::string out;
+    std::istringstream in(path);
+    for (std::string part; std::getline(in, part, '/');) out += (out.empty() ? "" : "/") + shortName(part);
+    return out;
+}
+
 }  // namespace
 
 bool parseControlFile(const std::string& document, std::vector<ControlEntry>& entries, std::string& error) {
@@ -161,6 +186,8 @@ void ControlFileExecutor::setDamaged(std::vector<std::string> storePaths) { m_da
 
 void ControlFileExecutor::setZclScript(ZclScript script) { m_zcl = std::move(script); }
 
+void ControlFileExecutor::setShortNames(bool on) { m_shortNames = on; }
+
 std::vector<std::string> ControlFileExecutor::changedPartitions() const { return m_changed; }
 
 std::vector<std::string> ControlFileExecutor::taskFiles() const { return m_taskFiles; }
@@ -202,6 +229,7 @@ bool ControlFileExecutor::target(const ControlEntry& entry, StorePath& out, std:
         return false;
     }
     out = *path;
+    if (m_shortNames) out.path = shortNamePath(out.path);
     return true;
 }
 

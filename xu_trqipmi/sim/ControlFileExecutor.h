@@ -69,6 +69,9 @@ public:
     void setDamaged(std::vector<std::string> storePaths);
     /// How the log queries and the dependency check are answered.
     void setZclScript(ZclScript script);
+    /// Names written into a partition that fit 8.3 become upper-case short
+    /// names without long names, as some controllers' FAT writers store them.
+    void setShortNames(bool on);
 
     /// Carries out the entries of document in order; each is noted in
     /// events. False at the first one that cannot be carried out (the ones
@@ -96,6 +99,7 @@ private:
     std::string m_dropBox;
     PartitionCheck m_check;
     std::vector<std::string> m_damaged;
+    bool m_shortNames = false;
     ZclScript m_zcl;
     std::vector<std::string> m_changed;
     std::vector<std::string> m_taskFiles;

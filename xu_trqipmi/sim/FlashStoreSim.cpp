@@ -709,6 +709,7 @@ std::string FlashStoreSim::copyCommand() {
     if (digest != m_copy.hash) return "update.xml MD5 " + digest + " is not the hash";
     ControlFileExecutor executor(*m_files, kDropBox, [this](const std::string& name) { return partitionRefused(name); });
     executor.setDamaged(m_copyScript.damaged);
+    executor.setShortNames(m_copyScript.shortNames);
     executor.setZclScript(m_zcl);
     std::vector<std::string> lines;
     const bool done = executor.carryOut(*control, lines);

@@ -75,6 +75,9 @@ struct CopyScript {
     std::vector<unsigned> failedChecks;
     /// Store paths ("qrn022/12345/current/x") whose copy is left empty.
     std::vector<std::string> damaged;
+    /// The controller's FAT writer stores a name that fits 8.3 as an upper-case
+    /// short name without a long name ("current" becomes "CURRENT").
+    bool shortNames = false;
 };
 
 /// The controller's side of the single-command stage-and-update protocol

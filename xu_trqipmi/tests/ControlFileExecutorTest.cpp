@@ -136,6 +136,25 @@ TEST_F(ControlFileExecutorTest, ADamagedCopyIsLeftEmpty) {
     EXPECT_EQ(qrn022Files(), std::vector<std::string>{"12345/current/fw.bin 0 " + md5("")});
 }
 
+// A controller whose FAT writer keeps 8.3 names only: what fits 8.3 is
+// written in capitals, a longer name keeps its own.
+TEST_F(ControlFileExecutorTest, ShortNamesAreWrittenInCapitals) {
+    put(dropBox, "12345/current/package.xml", "package");
+    put(dropBox, "12345/current/firmware_image.bin", "image");
+    executor.setShortNames(true);
+    ASSERT_TRUE(run(folderElement(1, "dirmake", "qrn022/12345/current") +
+                    copyElement(2, "filecopy", md5("package"), "12345/current/package.xml",
+                                "qrn022/12345/current/package.xml") +
+                    copyElement(3, "filecopy", md5("image"), "12345/current/firmware_image.bin",
+                                "qrn022/12345/current/firmware_image.bin") +
+                    folderElement(4, "dirmake", "qrn022/12345/previous") +
+                    moveElement(5, "qrn022/12345/CURRENT/PACKAGE.XML", "qrn022/12345/previous/package.xml")))
+        << events.back();
+    EXPECT_EQ(qrn022Files(), (std::vector<std::string>{"12345/CURRENT/firmware_image.bin 5 " + md5("image"),
+                                                       "12345/PREVIOUS/PACKAGE.XML 7 " + md5("package")}));
+    EXPECT_EQ(events[1], "control filecopy SECUPD/12345/current/package.xml -> QRN022/12345/CURRENT/PACKAGE.XML MD5 checked");
+}
+
 std::string queryElement(const std::string& mode, const std::string& hash = "") {
     const bool dependency = mode == "zcl_query_dependency";
     return "\t<File order=\"1\">\n" +

@@ -21,6 +21,8 @@ tool modprobe exit=0 stdout="ok\n"
 env FAKETIME=+0
 node nvme0n1
 node nvme7 dir
+tmp-link QRN001 payload
+tmp-dir SECUPD owner=1000
 drive nvme0
   pci 0000:3b:00.0
   ids vendor=0x144d device=0x0a54 subvendor=4136 subdevice=0x2003
@@ -74,6 +76,12 @@ E: SUBSYSTEM=platform
     EXPECT_EQ(s.tools[0].output, "ok\n");
     ASSERT_EQ(s.nodes.size(), 2u);
     EXPECT_TRUE(s.nodes[1].directory);
+    ASSERT_EQ(s.tmpEntries.size(), 2u);
+    EXPECT_TRUE(s.tmpEntries[0].link);
+    EXPECT_EQ(s.tmpEntries[0].target, "payload");
+    EXPECT_EQ(s.tmpEntries[1].name, "SECUPD");
+    EXPECT_FALSE(s.tmpEntries[1].link);
+    EXPECT_EQ(s.tmpEntries[1].owner, 1000u);
     EXPECT_EQ(s.env[0].first, "FAKETIME");
     EXPECT_EQ(s.rawSysfs, "P: /devices/platform/x\nE: SUBSYSTEM=platform\n");
 }
@@ -93,7 +101,13 @@ TEST(Scenario, MistakesNameTheirLine) {
         {"file payload//x text=x\n", "line 1: 'payload//x' must stay inside the package"},
         {"store-copy fail-check=1\n", "line 1: 'store-copy' needs a 'store' line before it"},
         {"bmc ipmi0\nstore\nstore-copy fail-check=0\n", "line 3: copy commands are counted from 1"},
-        {"bmc ipmi0\nstore\nstore-copy check\n", "line 3: 'store-copy' takes fail-check=N,N,... and damage=PATH"},
+        {"bmc ipmi0\nstore\nstore-copy check\n",
+         "line 3: 'store-copy' takes fail-check=N,N,..., damage=PATH and short-names"},
+        {"tmp-link QRN001\n", "line 1: 'tmp-link' takes 2 arguments"},
+        {"tmp-link QRN001 ../x\n", "line 1: '../x' must stay inside the package"},
+        {"tmp-dir a/b\n", "line 1: bad /tmp name 'a/b'"},
+        {"tmp-dir SECUPD uid=1000\n", "line 1: 'tmp-dir NAME' takes only owner=UID"},
+        {"tmp-dir SECUPD\ntmp-link SECUPD x\n", "line 2: /tmp/SECUPD given twice"},
         {"store-zcl current none\n", "line 1: 'store-zcl' needs a 'store' line before it"},
         {"bmc ipmi0\nstore\nstore-zcl inventory none\n",
          "line 3: 'store-zcl' takes current, history, event or dependency"},
@@ -188,7 +202,7 @@ TEST(Scenario, FlashStoreLines) {
                               "store-fault cmd=0xa2 sub=0x06 pending=2,2,0 cc=0xff\n"
                               "store-fault cmd=0xa2 sub=0x07 no-effect\n"
                               "store-fault cmd=0xbd silent\n"
-                              "store-copy fail-check=2,3 damage=qrn022/1/current/x damage=qrn022/1/current/y\n"
+                              "store-copy fail-check=2,3 damage=qrn022/1/current/x short-names damage=qrn022/1/current/y\n"
                               "store-zcl current text=\"<r>\\n</r>\"\n"
                               "store-zcl dependency none\n"
                               "udev tool=none\n"
@@ -198,6 +212,7 @@ TEST(Scenario, FlashStoreLines) {
         << error;
     EXPECT_EQ(s.store.copy.failedChecks, (std::vector<unsigned>{2, 3}));
     EXPECT_EQ(s.store.copy.damaged, (std::vector<std::string>{"qrn022/1/current/x", "qrn022/1/current/y"}));
+    EXPECT_TRUE(s.store.copy.shortNames);
     EXPECT_EQ(s.store.zcl.replies, (std::map<std::string, std::string>{{"current", "<r>\n</r>"}}));
     EXPECT_EQ(s.store.zcl.noReply, std::vector<std::string>{"dependency"});
     EXPECT_EQ(s.clockSpeed, 20u);

@@ -265,7 +265,9 @@ bool string_in_list(std::string name, std::vector<std::string> list) {
     QUARN_LOG("List of folder contents:");
     for (const std::string& element : list) {
         QUARN_LOG(element);
-        if (element == name) return true;
+        // FAT holds no two names that differ only in case: a store that
+        // writes 8.3 names without long ones lists "CURRENT" for "current".
+        if (CStringUtils::toLowerCase(element) == CStringUtils::toLowerCase(name)) return true;
     }
     QUARN_LOG("END of List of folder contents:");
     return false;

@@ -11,6 +11,7 @@
 
 #include "OsServices.h"
 #include "QuarnLog.h"
+#include "QuarnPaths.h"
 
 namespace {
 
@@ -47,12 +48,24 @@ int openFolderAt(int dir, const std::string& name) {
     return ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
+std::string withoutTrailingSlashes(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+/// On ESXi the drop box's directory is the system's own link to its
+/// volume's folder: that one link is followed. A mount directory under /tmp
+/// never is, nor is anything below a mount directory.
+bool isEsxiVolumeLink(const std::string& mountDir) {
+    return withoutTrailingSlashes(mountDir) == withoutTrailingSlashes(ESXi_DEVICE_PATH);
+}
+
 /// The folder reached from the mount directory through the first count
 /// parts, made where missing when make is set; its descriptor or -1.
 int walk(const std::string& mountDir, const std::vector<std::string>& parts, size_t count, bool make) {
-    std::string top = os::files().resolve(mountDir);
-    while (top.size() > 1 && top.back() == '/') top.pop_back();
-    int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const std::string top = withoutTrailingSlashes(os::files().resolve(mountDir));
+    const int follow = isEsxiVolumeLink(mountDir) ? 0 : O_NOFOLLOW;
+    int dir = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | follow | O_CLOEXEC);
     for (size_t i = 0; dir >= 0 && i < count; ++i) {
         if (make && ::mkdirat(dir, parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
             closeKeepingErrno(dir);

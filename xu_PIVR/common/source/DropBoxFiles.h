@@ -2,7 +2,9 @@
 // made in process, never through a shell, so no name can change what runs.
 // A path inside the mount is walked from the mount directory part by part
 // without following links; a part ".." is refused, so nothing lands outside
-// the mount. The mount directory is taken through os::files().
+// the mount. The mount directory is taken through os::files(); it is no
+// link either, except the ESXi drop box's "/vmfs/volumes/SECUPD/", which
+// the system makes as a link to the volume's folder.
 #pragma once
 
 #include <cstdint>

@@ -23,6 +23,20 @@ bool usableMountPoint(const std::string& dir) {
     return S_ISDIR(st.st_mode) && st.st_uid == 0;
 }
 
+bool ownMountDir(const char* source, const std::string& dir) {
+    if (usableMountPoint(dir)) return true;
+    logQuarnMsg(source, __LINE__, dir + " is a link or not root's own directory: left alone");
+    return false;
+}
+
+bool replaceableLink(const std::string& path) {
+    const std::string host = os::files().resolve(path);
+    struct stat st;
+    if (::lstat(host.c_str(), &st) != 0) return errno == ENOENT;
+    if (!S_ISLNK(st.st_mode)) return false;
+    return ::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
+
 bool makeMountPoint(const char* source, const std::string& name, const std::string& device) {
     const std::string dir = RHatPartDir + name;
     const std::string mkdir = "mkdir -p " + dir;
@@ -35,9 +49,11 @@ bool makeMountPoint(const char* source, const std::string& name, const std::stri
     logQuarnMsg(source, __LINE__, "Directory Created");
     const std::string link = "ln -sf " + device + " " + StatSecQrnDev + name;
     logQuarnMsg(source, __LINE__, "Creating Link " + link);
-    if (os::shell().system(link) != 0) {
+    // A directory at the link's name would take the link inside it, and no
+    // mount of it could ever succeed: refused without running ln.
+    if (!replaceableLink(StatSecQrnDev + name) || os::shell().system(link) != 0) {
         logQuarnMsg(source, __LINE__, "Link creation failed");
-        os::shell().system("rm -rf " + dir);
+        if (ownMountDir(source, dir)) os::shell().system("rm -rf " + dir);
         return false;
     }
     logQuarnMsg(source, __LINE__, "Link created");
@@ -55,7 +71,7 @@ bool mountWithRetries(const char* source, const std::string& name, const std::st
         logQuarnMsg(source, __LINE__, "Mount Failed. Re-trying");
     }
     logQuarnMsg(source, __LINE__, "mount failed");
-    os::shell().system("rm -rf " + RHatPartDir + name);
+    if (ownMountDir(source, RHatPartDir + name)) os::shell().system("rm -rf " + RHatPartDir + name);
     os::shell().system("rm -f " + StatSecQrnDev + name);
     return false;
 }

@@ -15,9 +15,21 @@ long sgModuleTest();
 /// mounted over, so nothing written to the partition lands elsewhere.
 bool usableMountPoint(const std::string& dir);
 
+/// Whether the mount directory dir may be unmounted and removed: the same
+/// check as before mounting (usableMountPoint). A link or an entry of
+/// another user there is left alone, which is logged under source: an
+/// unmount through it would reach whatever it points at.
+bool ownMountDir(const char* source, const std::string& dir);
+
+/// Whether the partition link path may be made with "ln -sf": absent, or a
+/// link that does not lead to a directory (into which ln would put the new
+/// link instead of replacing it).
+bool replaceableLink(const std::string& path);
+
 /// Makes the mount directory of name and links device to it, logging under
 /// source as the mounts do; false after "mkdir failed" (nothing made) or
-/// "Link creation failed" (the directory removed again).
+/// "Link creation failed" (the directory removed again; also when anything
+/// but a link stands at the link's name).
 bool makeMountPoint(const char* source, const std::string& name, const std::string& device);
 
 /// Runs command up to 60 times, sleeping a second before each; true with

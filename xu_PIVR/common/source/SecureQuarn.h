@@ -397,7 +397,8 @@ std::string withoutXmlDeclaration(const std::string& reply);
 
 /// Runs cmd through popen; the first block (at most 512 bytes) of its output.
 std::string executeCmd(const std::string& cmd);
-/// Whether name is in list exactly (case counts); the list is logged.
+/// Whether name is in list, without regard to ASCII case (names listed from
+/// a FAT partition); the list is logged.
 bool string_in_list(std::string name, std::vector<std::string> list);
 /// The text of a node's attribute, or null when it has none or it is empty.
 const unsigned char* GetAttribute(struct _xmlNode* node, const unsigned char* name);

@@ -4,6 +4,7 @@
 #include "OsServices.h"
 #include "PlatformLayer.h"
 #include "QuarnLog.h"
+#include "QuarnMount.h"
 #include "QuarnPaths.h"
 #include "SecureQuarn.h"
 
@@ -24,9 +25,11 @@ bool secureQuarn::unmountDynPartition() {
         QUARN_LOG("Unmount not needed for ESXi");
     } else {
         const std::string dir = RHatPartDir + dynDriveName;
+        // Nothing of ours is mounted on a link or another user's directory.
+        const bool own = ownMountDir(kSource, dir);
         // Once per file system mounted on the directory, until nothing is left.
         int busy = 0;
-        for (;;) {
+        while (own) {
             QUARN_LOG("Unmounting dir -> " + dir);
             if (os::fileSystem().umount(dir.c_str()) == 0) {
                 QUARN_LOG("Umount Successful");
@@ -43,9 +46,9 @@ bool secureQuarn::unmountDynPartition() {
         }
         // Removing a directory still mounted would delete the staged files
         // through the mount: it stays until nothing is mounted on it.
-        if (unmounted)
+        if (own && unmounted)
             os::shell().system("rm -rf " + dir + " > /dev/null 2>&1");
-        else
+        else if (own)
             QUARN_LOG("Mount directory still in use, left in place: " + dir);
         os::shell().system("rm -f " + StatSecQrnDev + "* > /dev/null 2>&1");
     }

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "FatLabel.h"
 #include "LinuxImpl.h"
+#include <filesystem>
+
 #include "OSTypes.h"
 #include "QuarnDiskFixture.h"
 #include "QuarnIPMI.h"
@@ -429,8 +432,8 @@ TEST_F(Attach, DropBoxInAHigherSlotIsDeletedByItsRowOrItsBit) {
     EXPECT_EQ(store.dynamicSlots(), 0x0003);
 }
 
-// The shell here removes nothing, so the link stays (as if planted again
-// before every attempt).
+// A link at the mount point is never mounted over, nor unmounted or removed
+// by the detaches between the attempts, so it stays and every attempt fails.
 TEST_F(Attach, ADropBoxMountPointThatStaysALinkFailsEveryAttempt) {
     createDropBox(1 << 20);
     const std::string elsewhere = dir.file("elsewhere");
@@ -448,6 +451,28 @@ TEST_F(Attach, ADropBoxMountPointThatStaysALinkFailsEveryAttempt) {
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "mkdir failed"), 5);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "mountDynPartition did not succeed. Detaching partition and Retrying"),
               5);
+    EXPECT_TRUE(fileSystem.umounts.empty());
+    EXPECT_TRUE(commandsStarting("rm -rf").empty());
+    EXPECT_EQ(std::filesystem::read_symlink(files.resolve("/tmp/SECUPD")), elsewhere);
+}
+
+// A directory at the partition's link name: each attempt is refused before
+// any mount is tried, and the attach fails as any failed mount does.
+TEST_F(Attach, ADirectoryAtTheLinkNameFailsEveryAttemptAtOnce) {
+    staticImage("QRN022");
+    std::filesystem::create_directories(files.resolve("/dev/secqrnupd-QRN022"));
+    startLog();
+    EXPECT_FALSE(quarn->AttachQuarnPartition("QRN022"));
+    EXPECT_EQ(quarn->getPIVRError(), PIVR_ATTACHFAILED);  // the attach by name's own code
+    EXPECT_TRUE(logged("AttachPartition failed"));
+    EXPECT_EQ(sent(0x05).size(), 5u);
+    EXPECT_TRUE(commandsStarting("ln ").empty());
+    EXPECT_TRUE(commandsStarting("mount ").empty());
+    EXPECT_EQ(secondSleeps(), std::vector<std::string>(5, "s:5"));  // a search pass each, no mount tries
+    const std::vector<std::string> texts = logTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "Link creation failed"), 5);
+    EXPECT_TRUE(std::filesystem::is_empty(files.resolve("/dev/secqrnupd-QRN022")));
+    EXPECT_EQ(store.attachedStatic(), 0);
 }
 
 TEST_F(Attach, VolumeInfoAttachesAndDetaches) {

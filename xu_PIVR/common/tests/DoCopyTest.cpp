@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "QuarnTestSupport.h"
 
@@ -125,6 +127,31 @@ TEST_F(DoCopy, NothingLandsOutsideTheMount) {
     EXPECT_EQ(doCopy(kMount, "/payload/fw.bin", source, MODE_FILECOPY), 0);
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(mount + "payload/fw.bin")));
     EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
+// On ESXi the drop box's directory is the system's link to its volume's
+// folder: that link is followed, nothing below it, and a mount directory
+// under /tmp never.
+TEST_F(DoCopy, OnEsxiTheVolumeLinkItselfIsFollowed) {
+    const char* const esxiMount = "/vmfs/volumes/SECUPD/";
+    const std::string volume = files.resolve("/vmfs/volumes/5f3a9c21-0e4b7d10");
+    std::filesystem::create_directories(volume);
+    ASSERT_EQ(::symlink(volume.c_str(), files.resolve("/vmfs/volumes/SECUPD").c_str()), 0);
+    EXPECT_EQ(doCopy(esxiMount, "/payload", "", MODE_DIRMAKE), 0);
+    EXPECT_EQ(doCopy(esxiMount, "/payload/fw.bin", source, MODE_FILECOPY), 0);
+    std::ifstream copied(volume + "/payload/fw.bin", std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(copied)), std::istreambuf_iterator<char>()), "package bytes");
+
+    const std::string outside = files.resolve("/tmp/outside");
+    std::filesystem::create_directories(outside);
+    ASSERT_EQ(::symlink(outside.c_str(), (volume + "/linked").c_str()), 0);
+    EXPECT_EQ(doCopy(esxiMount, "qrn022/linked/x", source, MODE_FILECOPY), -1);
+    EXPECT_TRUE(std::filesystem::is_empty(outside));
+
+    std::filesystem::remove_all(mount);
+    ASSERT_EQ(::symlink(volume.c_str(), files.resolve("/tmp/SECUPD").c_str()), 0);
+    EXPECT_EQ(doCopy(kMount, "/other", "", MODE_DIRMAKE), -1);
+    EXPECT_FALSE(std::filesystem::exists(volume + "/other"));
 }
 
 TEST_F(DoCopy, AFifoSourceIsRefusedWithoutWaiting) {

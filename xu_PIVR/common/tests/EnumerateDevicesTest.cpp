@@ -5,6 +5,8 @@
 #include <scsi/sg.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "EnumerateDevices.h"
 #include "QuarnTestSupport.h"
@@ -96,6 +98,33 @@ TEST_F(EnumerateDevicesTest, OnlyTheExactLabelMatches) {
         EXPECT_EQ(found(sdOnly, "QRN02"), "unchanged");
         EXPECT_EQ(found(sdOnly, "QRN022"), "/dev/sdb");  // trailing blanks do not count
         EXPECT_EQ(found(sdOnly, "SECUPDATE"), "/dev/sda");
+    }
+}
+
+// A formatter that pads the 11-byte label field with zero bytes instead of
+// blanks: the label is still the partition's name, and still no prefix.
+TEST_F(EnumerateDevicesTest, ALabelPaddedWithZeroBytesMatchesExactly) {
+    auto zeroPadded = [&](const std::string& label, const std::string& field) {
+        std::ifstream in(fatImage(label + ".mkfs.img", label), std::ios::binary);
+        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string blankPadded = (label + std::string(11, ' ')).substr(0, 11);
+        size_t entries = 0;
+        // The label entry of the root directory (the boot sector's copy is not read).
+        for (size_t at = 0; at + 32 <= bytes.size(); at += 32) {
+            if (bytes.compare(at, 11, blankPadded) != 0 || bytes[at + 11] != 0x08) continue;
+            bytes.replace(at, 11, field);
+            ++entries;
+        }
+        EXPECT_EQ(entries, 1u);
+        return plug(imageOf(label + ".img", bytes), label);
+    };
+    zeroPadded("SECUPD", std::string("SECUPD\0\0\0\0\0", 11));
+    zeroPadded("QRN022", std::string("QRN022 \0\0 \0", 11));
+    for (const bool sdOnly : {false, true}) {
+        SCOPED_TRACE(sdOnly);
+        EXPECT_EQ(found(sdOnly, "SECUPD"), "/dev/sda");
+        EXPECT_EQ(found(sdOnly, "QRN022"), "/dev/sdb");
+        EXPECT_EQ(found(sdOnly, "QRN02"), "unchanged");
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "OSTypes.h"
@@ -310,6 +312,64 @@ TEST_F(Mount, TheStaticMountPointIsCheckedAlike) {
     EXPECT_FALSE(quarn->mountStatPartition("QRN022"));
     EXPECT_TRUE(commandsStarting("mkdir").empty());
 }
+
+struct LinkNameCase {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& scratch)> plant;
+    bool replaced;
+};
+
+std::ostream& operator<<(std::ostream& out, const LinkNameCase& c) { return out << c.name; }
+
+class LinkName : public Mount, public testing::WithParamInterface<LinkNameCase> {};
+
+// "ln -sf" replaces a link, but puts the new link inside a directory at the
+// name (or inside the directory a link there leads to), so no mount of the
+// name could ever work: only a link or a missing name is replaced.
+TEST_P(LinkName, OnlyALinkOrNothingIsReplaced) {
+    const LinkNameCase& c = GetParam();
+    const std::string node = plugLabelled("QRN022");
+    const std::string path = hostPath("/dev/secqrnupd-QRN022");
+    std::filesystem::create_directories(hostPath("/dev"));
+    c.plant(path, dir.path());
+    startLog();
+    EXPECT_EQ(quarn->mountStatPartition("QRN022"), c.replaced);
+    const std::string ln = "ln -sf " + node + " /dev/secqrnupd-QRN022";
+    EXPECT_EQ(commandsStarting("ln ").size(), c.replaced ? 1u : 0u);
+    EXPECT_EQ(commandsStarting("mount ").size(), c.replaced ? 1u : 0u);
+    EXPECT_TRUE(logged("Creating Link " + ln));
+    if (!c.replaced) {
+        EXPECT_EQ(std::vector<std::string>(shell.commands.end() - 2, shell.commands.end()),
+                  (std::vector<std::string>{"mkdir -p /tmp/QRN022", "rm -rf /tmp/QRN022"}));
+        EXPECT_EQ(logTexts().back(), "Link creation failed");
+        EXPECT_EQ(secondSleeps(), std::vector<std::string>{"s:5"});  // no mount tried
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinkName,
+    testing::Values(LinkNameCase{"Missing", [](const std::string&, const std::string&) {}, true},
+                    LinkNameCase{"AnEarlierLinkToADisk",
+                                 [](const std::string& p, const std::string& scratch) {
+                                     std::ofstream(scratch + "/old-disk") << "";
+                                     ASSERT_EQ(::symlink((scratch + "/old-disk").c_str(), p.c_str()), 0);
+                                 },
+                                 true},
+                    LinkNameCase{"ADanglingLink",
+                                 [](const std::string& p, const std::string&) {
+                                     ASSERT_EQ(::symlink("/dev/sdq", p.c_str()), 0);
+                                 },
+                                 true},
+                    LinkNameCase{"ADirectory", [](const std::string& p, const std::string&) { ::mkdir(p.c_str(), 0755); },
+                                 false},
+                    LinkNameCase{"ALinkToADirectory",
+                                 [](const std::string& p, const std::string& scratch) {
+                                     ASSERT_EQ(::symlink(scratch.c_str(), p.c_str()), 0);
+                                 },
+                                 false},
+                    LinkNameCase{"AFile", [](const std::string& p, const std::string&) { std::ofstream(p) << "x"; },
+                                 false}),
+    [](const testing::TestParamInfo<LinkNameCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Mount, CommandOutputIsItsFirstBlock) {
     startLog();

@@ -1,6 +1,12 @@
 // Operating-system detection from the release files and uname, and the two
 // unmount operations.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "OSTypes.h"
 #include "QuarnTestSupport.h"
@@ -157,6 +163,86 @@ INSTANTIATE_TEST_SUITE_P(
                     // A mount point that stays busy is given up after a minute.
                     UmountCase{"StaysBusy", std::deque<int>(100, EBUSY), 60, 60, false}),
     [](const testing::TestParamInfo<UmountCase>& info) { return std::string(info.param.name); });
+
+// What another user planted under a mount directory's name in /tmp: an
+// unmount through it would reach whatever it points at, a removal would
+// take another user's entry. Both are left alone; the links under /dev go.
+struct PlantedCase {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& scratch)> plant;
+};
+
+std::ostream& operator<<(std::ostream& out, const PlantedCase& c) { return out << c.name; }
+
+class PlantedMountDir : public QuarnFixture, public testing::WithParamInterface<PlantedCase> {
+protected:
+    /// Plants the case's entry at /tmp/name; its path as the host sees it.
+    std::string plant(const std::string& name) {
+        std::filesystem::create_directories(files.resolve("/tmp"));
+        ::chmod(files.resolve("/tmp").c_str(), 01777);
+        const std::string path = files.resolve("/tmp/" + name);
+        GetParam().plant(path, dir.path());
+        return path;
+    }
+    static bool stillThere(const std::string& path) {
+        struct stat st;
+        return ::lstat(path.c_str(), &st) == 0;
+    }
+};
+
+TEST_P(PlantedMountDir, IsNeitherUnmountedNorRemoved) {
+    auto quarn = builtStore();
+    for (const std::string name : {"QRN001", "SECUPD"}) {
+        SCOPED_TRACE(name);
+        const std::string path = plant(name);
+        shell.commands.clear();
+        fileSystem.umounts.clear();
+        quarn->m_mountedDevice = "/dev/secqrnupd-" + name;
+        startLog();
+        EXPECT_TRUE(name == "SECUPD" ? quarn->unmountDynPartition() : quarn->unmountStatPartition(name));
+        EXPECT_TRUE(fileSystem.umounts.empty());
+        EXPECT_EQ(shell.commands, std::vector<std::string>{"rm -f /dev/secqrnupd-* > /dev/null 2>&1"});
+        EXPECT_TRUE(stillThere(path));
+        EXPECT_TRUE(logged("/tmp/" + name + " is a link or not root's own directory: left alone"));
+        EXPECT_FALSE(logged("static partition umounted."));
+        EXPECT_EQ(quarn->m_mountedDevice, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PlantedMountDir,
+    testing::Values(PlantedCase{"LinkToAFolder",
+                                [](const std::string& p, const std::string& scratch) {
+                                    ASSERT_EQ(::symlink(scratch.c_str(), p.c_str()), 0);
+                                }},
+                    PlantedCase{"DanglingLink",
+                                [](const std::string& p, const std::string&) {
+                                    ASSERT_EQ(::symlink("/nowhere", p.c_str()), 0);
+                                }},
+                    PlantedCase{"AnotherUsersDirectory",
+                                [](const std::string& p, const std::string&) {
+                                    ASSERT_EQ(::mkdir(p.c_str(), 0777), 0);
+                                    ASSERT_EQ(::chown(p.c_str(), 1000, 1000), 0);
+                                }},
+                    PlantedCase{"AFile",
+                                [](const std::string& p, const std::string&) {
+                                    std::ofstream(p) << "someone's";
+                                }}),
+    [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Unmount, RootsOwnDirectoryIsUnmountedAndRemoved) {
+    auto quarn = builtStore();
+    std::filesystem::create_directories(files.resolve("/tmp/QRN022"));
+    std::filesystem::create_directories(files.resolve("/tmp/SECUPD"));
+    EXPECT_TRUE(quarn->unmountStatPartition("QRN022"));
+    EXPECT_TRUE(quarn->unmountDynPartition());
+    EXPECT_EQ(fileSystem.umounts, std::vector<std::string>{"/tmp/SECUPD"});
+    EXPECT_EQ(shell.commands, (std::vector<std::string>{"umount /tmp/QRN022 > /dev/null 2>&1",
+                                                        "rm -rf /tmp/QRN022 > /dev/null 2>&1",
+                                                        "rm -f /dev/secqrnupd-* > /dev/null 2>&1",
+                                                        "rm -rf /tmp/SECUPD > /dev/null 2>&1",
+                                                        "rm -f /dev/secqrnupd-* > /dev/null 2>&1"}));
+}
 
 TEST_F(Unmount, DropBoxOnEsxiNeedsNoUnmount) {
     host.sysname = "VMkernel";

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <sstream>
 
 #include "LinuxImpl.h"
 #include "QuarnDiskFixture.h"
+#include "StringUtils.h"
 
 using namespace quarntest;
 
@@ -26,6 +29,37 @@ std::string package(const char* version, const char* root = "SoftwareComponent")
     if (version != nullptr) xml += std::string(" vendorVersion=\"") + version + "\"";
     return xml + "><SupportedDevices><Device componentID=\"12345\"/></SupportedDevices></" + root + ">\n";
 }
+
+/// QRN022 is a FAT file system, which looks names up without regard to case:
+/// a path below its mount reaches the entry of any spelling (as a vfat mount
+/// does), the rest of the system root is taken as it stands.
+class FatLookups : public os::IFiles {
+public:
+    FatLookups(os::IFiles& inner, std::string mount) : m_inner(inner), m_mount(std::move(mount)) {}
+    std::string resolve(const std::string& absolutePath) override {
+        const std::string host = m_inner.resolve(absolutePath);
+        if (host.compare(0, m_mount.size(), m_mount) != 0) return host;
+        std::string out = m_mount;
+        std::istringstream parts(host.substr(m_mount.size()));
+        for (std::string part; std::getline(parts, part, '/');) {
+            if (part.empty()) continue;
+            out += "/" + spelling(out, part);
+        }
+        return host.back() == '/' ? out + "/" : out;
+    }
+
+private:
+    static std::string spelling(const std::string& folder, const std::string& name) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            const std::string listed = entry.path().filename().string();
+            if (CStringUtils::toLowerCase(listed) == CStringUtils::toLowerCase(name)) return listed;
+        }
+        return name;
+    }
+    os::IFiles& m_inner;
+    std::string m_mount;
+};
 
 enum class AttachAs { Usable, Refused, UsbBlocklisted };
 
@@ -57,8 +91,16 @@ protected:
         knowSlot(22, 2);
         qrn022 = files.resolve("/tmp/QRN022");
         std::filesystem::create_directories(qrn022);
+        fat.reset(new FatLookups(files, qrn022));
+        previousFiles = os::setFiles(fat.get());
         forget();
     }
+    void TearDown() override {
+        os::setFiles(previousFiles);
+        QuarnDiskFixture::TearDown();
+    }
+    std::unique_ptr<FatLookups> fat;
+    os::IFiles* previousFiles = nullptr;
     void layOut(const std::vector<std::pair<std::string, std::string>>& content) {
         for (const auto& f : content) {
             const std::filesystem::path path = qrn022 + "/" + f.first;
@@ -73,7 +115,7 @@ protected:
     /// The names in a folder of the mount, in the file system's order.
     std::vector<std::string> listed(const std::string& rel) const {
         std::vector<std::string> names;
-        DIR* folder = ::opendir((qrn022 + "/" + rel).c_str());
+        DIR* folder = ::opendir(fat->resolve("/tmp/QRN022/" + rel).c_str());
         if (folder == nullptr) return names;
         while (const struct dirent* e = ::readdir(folder))
             if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
@@ -186,8 +228,15 @@ INSTANTIATE_TEST_SUITE_P(
         RotationCase{"CurrentWithoutPackageDescription", {{"12345/current/fw.bin", "old"}}, "A00",
                      AttachAs::Usable, true, false, false, 0, {},
                      {"Current folder not there or package.xml not found in QRN partition"}},
-        RotationCase{"CurrentInAnotherCaseIsNoCurrent", {{"12345/Current/package.xml", package("A00")}}, "A00",
-                     AttachAs::Usable, true, true, false, 0, kFreshFolders, {"isFreshInstall is ON"}},
+        // Listed as a store that writes 8.3 names without long ones leaves them.
+        RotationCase{"NamesInCapitalsSameVersion",
+                     {{"12345/CURRENT/PACKAGE.XML", package("A00")}, {"12345/CURRENT/FW.BIN", "old"},
+                      {"12345/PREVIOUS/FW.BIN", "older"}},
+                     "A00", AttachAs::Usable, true, false, true, 0, {"{clear}"},
+                     {"Current dir present in Quarn", "Found package.xml", "Vendor Version Matched"}},
+        RotationCase{"NamesInCapitalsAnotherVersion",
+                     {{"12345/CURRENT/PACKAGE.XML", package("A00")}, {"12345/PREVIOUS/", ""}}, "B00",
+                     AttachAs::Usable, true, false, false, 0, {}, {"Found package.xml", "a00", "b00"}},
         RotationCase{"OnlyPrevious", {{"12345/previous/fw.bin", "older"}}, "A00", AttachAs::Usable, false, false,
                      false, PIVR_INTERNALERROR, {},
                      {"Preivous Folder present in Quarn", "Exit at 1", "List Current folder failed",
@@ -288,12 +337,15 @@ TEST_F(Rotation, FolderHelpers) {
     EXPECT_EQ(quarn->getPIVRError(), PIVR_INTERNALERROR);
 
     EXPECT_TRUE(string_in_list("two", {"one", "two"}));
-    EXPECT_FALSE(string_in_list("Two", {"one", "two"}));
+    EXPECT_TRUE(string_in_list("Two", {"one", "TWO"}));  // names on FAT
     EXPECT_FALSE(string_in_list("tw", {"two"}));
+    EXPECT_FALSE(string_in_list("two", {"tw\xcf"}));
     bool fresh = true;
     quarn->IsFreshInstall({"previous"}, fresh);
     EXPECT_FALSE(fresh);
     quarn->IsFreshInstall({"x", "CURRENT"}, fresh);
+    EXPECT_FALSE(fresh);
+    quarn->IsFreshInstall({"x", "curren"}, fresh);
     EXPECT_TRUE(fresh);
 
     quarn->m_freshInstall = false;

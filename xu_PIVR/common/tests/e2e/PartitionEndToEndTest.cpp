@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -242,28 +243,26 @@ TEST(PartitionEndToEnd, ADiskOfAnotherLabelIsPassedOver) {
 }
 
 // A link planted at the drop box's mount point by someone else is never
-// mounted over: the attempt takes the failed-mkdir way; the detach before the
-// next attempt removes the link (not what it points to), and the next attempt
-// mounts the drop box on a directory of its own.
+// mounted over, nor unmounted or removed by the detaches between the
+// attempts: every attempt takes the failed-mkdir way and the attach fails;
+// the link and what it points to stay as they were.
 TEST(PartitionEndToEnd, ADropBoxMountPointPlantedAsALinkIsNotMountedOver) {
     simserver::RunResult r = runProbe("file elsewhere/keep.txt text=\"mine\"\n",
-                                      {"create", "1048576", "link", "elsewhere", "/tmp/SECUPD", "attach-dropbox", "write",
-                                       "/tmp/SECUPD/a.txt", "staged", "detach-dropbox", "delete-dropbox"});
+                                      {"create", "1048576", "link", "elsewhere", "/tmp/SECUPD", "attach-dropbox",
+                                       "detach-dropbox", "delete-dropbox"});
     SIMSERVER_RAN(r);
-    EXPECT_NE(r.out.find("link /tmp/SECUPD: ok\nattach-dropbox: ok error=0\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("pauses: 5x2 1 10\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("link /tmp/SECUPD: ok\nattach-dropbox: failed error=27\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("pauses: 5x5\n"), std::string::npos) << r.out;
     EXPECT_EQ(simserver::linesStartingWith(r.endState, "store attach"),
-              std::vector<std::string>(2, "store attach static=0x0000 dynamic=0x0001"));
+              std::vector<std::string>(5, "store attach static=0x0000 dynamic=0x0001"));
     const std::vector<std::string> mount = messagesOf(r, {"mountDynPartition"});
-    EXPECT_EQ(count(mount, "mountDynPartition: mkdir failed"), 1u);
-    EXPECT_EQ(count(mount, "mountDynPartition: Dynamic Partition Mounted"), 1u);
-    EXPECT_EQ(simserver::linesStartingWith(r.endState, "usb mounted "),
-              std::vector<std::string>{"usb mounted SECUPD.img on /tmp/SECUPD rw"});
+    EXPECT_EQ(count(mount, "mountDynPartition: mkdir failed"), 5u);
+    EXPECT_EQ(count(messagesOf(r, {"unmountDynPartition"}),
+                    "unmountDynPartition: /tmp/SECUPD is a link or not root's own directory: left alone"),
+              7u);  // after each of the five attempts, in the attach's clean-up, and the detach
+    EXPECT_TRUE(simserver::linesStartingWith(r.endState, "usb mounted ").empty());
+    EXPECT_EQ(std::filesystem::read_symlink(r.workDir + "/tmp/SECUPD"), r.workDir + "/pkg/elsewhere");
     EXPECT_EQ(r.file("pkg/elsewhere/keep.txt"), "mine");
-    EXPECT_EQ(r.file("pkg/elsewhere/a.txt"), "");
-    std::string content, error;
-    ASSERT_TRUE(usbdisksim::readImageFile(r.workDir + "/usb/SECUPD.img", "/a.txt", content, error)) << error;
-    EXPECT_EQ(content, "staged");
 }
 
 }  // namespace
