@@ -181,13 +181,17 @@ public:
     /// Copies the package's udev rule files into the rule directories and
     /// reloads udev (stops the hal daemon on SUSE); true when installed.
     bool udevhalInstall();
-    /// Removes the rule files again and reloads udev; true.
+    /// Removes the rule files it installed and reloads udev; true.
     bool udevhalUninstall();
     /// Asks udev to reload its rules; false when no shell could be started.
     bool RestartUdevRules();
-    /// Copies file into dir and makes it mode 755; false when dir is missing
-    /// or no shell could be started.
+    /// Copies file into dir and makes it mode 755, unless dir already holds
+    /// an entry of that name (the host's, kept; true); false when dir is
+    /// missing, the package's file is no regular file or no shell could be
+    /// started.
     bool CopyFile(const std::string& file, const std::string& dir);
+    /// Removes from dir the package's rule files this object put there.
+    void removeInstalledRules(const std::string& dir);
     /// True when the hal daemon reports itself running.
     bool IsHalDaemonRunning();
     /// Starts the hal daemon; false when no shell could be started.
@@ -355,6 +359,9 @@ public:
     bool m_halWasRunning;
     bool m_initDone;
     bool m_copyVerified;
+    /// The rule files this object installed (directory + name): the only
+    /// ones its uninstall removes.
+    std::vector<std::string> m_installedRules;
 };
 
 /// The number before the first "/" of a destination (strtol); 0 when empty
