@@ -46,6 +46,11 @@ public:
     bool byPassRecoveryState();
     /// The text read as a hexadecimal number; 0 when empty or unreadable.
     int Ascii2Hex(std::string text);
+    /// A stop signal (SIGTERM, SIGHUP) noticed during the object's life:
+    /// unmounts, removes the partition links, detaches, deletes the drop
+    /// box, destroys the object (session ended, installed rule files
+    /// removed) and ends the process by that signal.
+    [[noreturn]] void stopOnSignal(int signal);
 
     // --- vendor command transport -----------------------------------------
     /// Sends flash-store sub-command sub through record (IPMIReqBuf, session
