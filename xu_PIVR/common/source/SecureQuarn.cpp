@@ -236,16 +236,15 @@ secureQuarn::~secureQuarn() {
 void secureQuarn::stopOnSignal(int signal) {
     QUARN_LOG("Stop signal " + std::to_string(signal) + " received: ending the rollback step with its clean-up");
     try {
-        if (IsSessionActive()) {
-            // What the step has mounted, linked and attached goes; then the
-            // drop box, as a failed step leaves it to the clean-up.
+        // Without a session nothing was attached or mounted. With one, what
+        // the step has mounted, linked and attached goes; then the drop box,
+        // as a failed step leaves it to the clean-up.
+        if (m_sessionHandle.sessActive != 0) {
             for (unsigned row = 1; row < QUARN_PART_ROWS; ++row)
                 if (!quarnPartInfo[row].partMountDir.empty()) DetachQuarnPartition(static_cast<unsigned short>(row));
             DetachAll();
             const unsigned short dynamic = getDynPartIndexInfo();
             if (dynamic != 0) deleteDynPartWithName(dynamic, dynDriveName);
-        } else {
-            unmountDynPartition();
         }
     } catch (...) {
         QUARN_LOG("PIVR internal error");
