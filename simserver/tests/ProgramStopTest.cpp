@@ -96,6 +96,29 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"HupDuringTheOlderMethod", kOlderController, "HUP", "129", false}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
+// The older method reads QRN022 first: stopped while it is mounted
+// read-only, the step unmounts and detaches it; no drop box was made.
+TEST(StoppedStepEarlier, WhileQrn022IsMounted) {
+    RunResult r = simserver::runScenarioText(kFlashedServer + "bmc ipmi0\n" + kOlderController +
+                                                 simserver::stagingHostLines() + "usb-mount-signal QRN022 signal=TERM\n",
+                                             {"-u", "-d"});
+    SKIP_WITHOUT_PRELOAD(r);
+    EXPECT_EQ(r.exitCode, "143") << r.err;
+    EXPECT_EQ(r.out, kDocument);
+    EXPECT_EQ(linesStartingWith(r.endState, "usb mounted "),
+              std::vector<std::string>{"usb mounted QRN022.img on /tmp/QRN022 ro"});
+    EXPECT_NE(r.file("pkg/PIVR_DBG.log").find("Stop signal 15 received: ending the rollback step with its clean-up\n"),
+              std::string::npos);
+    const std::vector<std::string> store = linesStartingWith(r.endState, "store ");
+    EXPECT_EQ(std::count_if(store.begin(), store.end(),
+                            [](const std::string& l) { return l.compare(0, 13, "store create ") == 0; }),
+              0);
+    EXPECT_NE(std::find(store.begin(), store.end(), "store detach static=0x0004 dynamic=0x0000"), store.end())
+        << r.endState;
+    EXPECT_EQ(linesStartingWith(r.endState, "store session="), std::vector<std::string>{"store session=closed timeout=1200"});
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+}
+
 // --- SIGKILL: nothing can clean up, the document is out all the same -----------
 
 class KilledStep : public testing::TestWithParam<StopCase> {};
