@@ -381,14 +381,20 @@ usbdisksim::DiskSetup diskSetupOf(const nvmesim::UsbDiskConfig& d, const std::st
     return setup;
 }
 
-// The USB disks present at start, and the mounts scripted to fail (a file
-// per image name holding the failures left, or "all").
+// The USB disks present at start, the mounts scripted to fail (a file
+// per image name holding the failures left, or "all") and those after which
+// the program gets a signal (a file per image name holding the signal).
 bool prepareUsbDisks(const nvmesim::Scenario& s, const std::string& usbDir, usbdisksim::UsbDisks& disks,
                      std::string& error) {
-    if (!makeDirs(usbDir + "/mount-fails")) {
+    if (!makeDirs(usbDir + "/mount-fails") || !makeDirs(usbDir + "/mount-signals")) {
         error = "cannot create " + usbDir;
         return false;
     }
+    for (const nvmesim::UsbMountSignal& m : s.usb.mountSignals)
+        if (!writeFile(usbDir + "/mount-signals/" + m.name, m.signal + "\n")) {
+            error = "cannot write " + usbDir + "/mount-signals/" + m.name;
+            return false;
+        }
     for (const nvmesim::UsbMountFail& f : s.usb.mountFails)
         if (!writeFile(usbDir + "/mount-fails/" + f.name, f.count == 0 ? "all\n" : std::to_string(f.count) + "\n")) {
             error = "cannot write " + usbDir + "/mount-fails/" + f.name;
@@ -569,6 +575,12 @@ void writeUsbTools(const std::string& bin, const std::string& usbDir, const std:
         "  tries=$((tries + 1)); sleep 0.01\n"
         "done\n"
         "echo \"$pid $dir ${mode%+} ${image##*/}\" >> \"$usb/mounts\"\n"
+        // A scripted signal, at the image's first mount: to the program.
+        "signal=\"$usb/mount-signals/$key\"\n"
+        "if [ -f \"$signal\" ]; then\n"
+        "  name=$(cat \"$signal\"); rm -f \"$signal\"\n"
+        "  kill -s \"$name\" \"$(cat \"$usb/program-pid\")\"\n"
+        "fi\n"
         "exit 0\n";
     const std::string umount = head("umount") + waitFor +
         "/bin/umount \"$@\"\n"
@@ -720,6 +732,9 @@ std::string privateUdevScript(const nvmesim::Scenario& s, const std::string& wor
     for (const char* dir : kUdevRuleDirs) {
         const std::string scratch = udevScratch(work, dir);
         if (!makeDirs(scratch)) fail(kExitSetup, "cannot create " + scratch);
+        for (const nvmesim::UdevRuleFile& f : s.udev.hostRules)
+            if (f.dir == dir && !writeFile(scratch + "/" + f.name, f.content, 0644))
+                fail(kExitSetup, "cannot write " + scratch + "/" + f.name);
         std::string target = std::string(dir).substr(0, std::strlen(dir) - 1);
         if (!isDirectory(target)) {
             std::string ancestor = target;
@@ -946,8 +961,12 @@ int main(int argc, char** argv) {
             privateUdevScript(scenario, work, bin) + "\n" + privateDevLines() +
             "cd \"$pkg\" || exit 125\n"
             "LD_PRELOAD=" + std::string(SIMSERVER_DEV_PRELOAD) + ":" + kPreload +
-            (scenario.clockSpeed != 0 ? std::string(":") + kFakeTime : std::string()) + " ./" + kProgramName +
-            " \"$@\"\nstatus=$?\n" + fullFoldersStillMounted(scenario, pkg) +
+            (scenario.clockSpeed != 0 ? std::string(":") + kFakeTime : std::string()) +
+            // A run that signals the program notes its process id first.
+            (scenario.usb.mountSignals.empty() ? std::string()
+                                               : std::string(" /bin/sh -c 'echo $$ > \"$0\"; exec \"$@\"' "
+                                                             "\"$usb/program-pid\"")) +
+            " ./" + kProgramName + " \"$@\"\nstatus=$?\n" + fullFoldersStillMounted(scenario, pkg) +
             "\"$bin/.usb-finish\" \"$usb\"\nexit $status\n",
         "sh", tmp, pkg, root + "/dev", bin, usbDir};
     argvChild.insert(argvChild.end(), o.args.begin(), o.args.end());

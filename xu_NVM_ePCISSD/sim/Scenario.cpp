@@ -237,7 +237,8 @@ private:
         if (kw == "tmp-link" || kw == "tmp-dir") return tmpEntry(kw, error);
         if (kw == "tool") return tool(error);
         if (kw == "bmc" || kw == "bmc-answer" || kw == "bmc-step") return bmc(kw, error);
-        if (kw == "usb-disk" || kw == "usb-file" || kw == "usb-sg" || kw == "usb-fail" || kw == "usb-mount-fail")
+        if (kw == "usb-disk" || kw == "usb-file" || kw == "usb-sg" || kw == "usb-fail" || kw == "usb-mount-fail" ||
+            kw == "usb-mount-signal")
             return usb(kw, error);
         if (kw == "store-image" || kw == "store-file" || kw == "store-disk-fault") return storeDisk(kw, error);
         if (kw == "store" || kw == "store-slot" || kw == "store-sessions" || kw == "store-fault")
@@ -246,6 +247,7 @@ private:
         if (kw == "store-zcl") return zclReply(error);
         if (kw == "store-zc" || kw == "store-stage") return stageProtocol(kw, error);
         if (kw == "udev") return udev(error);
+        if (kw == "udev-rule") return udevRule(error);
         if (kw == "env") {
             if (!arity(2, 2, error)) return false;
             if (m_words[1].eq == std::string::npos || m_words[1].eq == 0)
@@ -527,7 +529,7 @@ private:
 
     // The USB disks: usb-disk NAME [options], usb-file NAME PATH text=|from=|bytes=,
     // usb-sg host=.. [name=sgN] [not-emulated], usb-fail NODE ioctl=REQUEST errno=NAME,
-    // usb-mount-fail NAME [count=N].
+    // usb-mount-fail NAME [count=N], usb-mount-signal NAME signal=TERM|HUP|INT|KILL.
     bool usb(const std::string& kw, std::string& error) {
         UsbConfig& u = m_out.usb;
         if (kw == "usb-disk") {
@@ -555,6 +557,21 @@ private:
                 f.count = static_cast<unsigned>(n);
             }
             u.mountFails.push_back(f);
+            return true;
+        }
+        if (kw == "usb-mount-signal") {
+            if (!arity(3, 3, error)) return false;
+            UsbMountSignal m;
+            m.name = m_words[1].text;
+            if (!plainName(m.name) || m.name.find('.') != std::string::npos)
+                return fail(error, "bad image name '" + m.name + "'");
+            m.signal = m_words[2].value();
+            if (m_words[2].key() != "signal" ||
+                (m.signal != "TERM" && m.signal != "HUP" && m.signal != "INT" && m.signal != "KILL"))
+                return fail(error, "'usb-mount-signal NAME' takes signal=TERM, HUP, INT or KILL");
+            for (const UsbMountSignal& other : u.mountSignals)
+                if (other.name == m.name) return fail(error, "a signal at the mount of " + m.name + " is given twice");
+            u.mountSignals.push_back(m);
             return true;
         }
         if (kw == "usb-sg") {
@@ -887,6 +904,25 @@ private:
                 return fail(error, "'udev' takes tool=udevadm, tool=udevcontrol or tool=none");
             m_out.udev.tool = w.value();
         }
+        return true;
+    }
+
+    // udev-rule DIR/NAME text=TEXT: a rule file the host has in one of the
+    // three rule directories.
+    bool udevRule(std::string& error) {
+        if (!arity(3, 3, error)) return false;
+        const std::string& path = m_words[1].text;
+        const size_t slash = path.rfind('/');
+        UdevRuleFile f;
+        f.dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+        f.name = slash == std::string::npos ? std::string() : path.substr(slash + 1);
+        if ((f.dir != "/etc/udev/rules.d/" && f.dir != "/lib/udev/rules.d/" && f.dir != "/run/udev/rules.d/") ||
+            !plainName(f.name))
+            return fail(error, "'udev-rule' takes a file of /etc/udev/rules.d/, /lib/udev/rules.d/ or /run/udev/rules.d/");
+        if (m_words[2].key() != "text") return fail(error, "'udev-rule PATH' takes text=");
+        f.content = m_words[2].value();
+        m_out.udevGiven = true;
+        m_out.udev.hostRules.push_back(f);
         return true;
     }
 

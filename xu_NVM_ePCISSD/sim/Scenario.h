@@ -122,11 +122,18 @@ struct UsbMountFail {
     unsigned count = 1;  ///< 0: every mount
 };
 
+/// A signal sent to the program once an image is mounted (`usb-mount-signal`).
+struct UsbMountSignal {
+    std::string name;    ///< as UsbMountFail's
+    std::string signal;  ///< "TERM", "HUP", "INT" or "KILL"
+};
+
 struct UsbConfig {
     std::vector<UsbDiskConfig> disks;
     std::vector<UsbSgConfig> sgNodes;
     std::vector<UsbFaultConfig> faults;
     std::vector<UsbMountFail> mountFails;
+    std::vector<UsbMountSignal> mountSignals;
 };
 
 /// What chosen attaches of a partition show the host (`store-disk-fault`).
@@ -173,9 +180,18 @@ struct FlashStoreConfig {
     ipmisim::StageScript stage;     ///< `store-stage`
 };
 
-/// The host's udev tool (`udev` line): "udevadm", "udevcontrol" or "none".
+/// A rule file the host has before the run (`udev-rule`).
+struct UdevRuleFile {
+    std::string dir;      ///< "/etc/udev/rules.d/", "/lib/udev/rules.d/" or "/run/udev/rules.d/"
+    std::string name;
+    std::string content;
+};
+
+/// The host's udev tool (`udev` line): "udevadm", "udevcontrol" or "none";
+/// the host's own rule files.
 struct UdevConfig {
     std::string tool = "udevadm";
+    std::vector<UdevRuleFile> hostRules;
 };
 
 struct Scenario {

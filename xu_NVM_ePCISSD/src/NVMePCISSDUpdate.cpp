@@ -13,7 +13,8 @@
 #include "UpdateXMLWriter.h"
 
 CNVMePCISSDUpdate::CNVMePCISSDUpdate(const std::string& outputFileName)
-    : m_pDirectAdapter(nullptr), m_pRaidAdapter(nullptr), m_outputFileName(outputFileName) {
+    : m_pDirectAdapter(nullptr), m_pRaidAdapter(nullptr), m_outputFileName(outputFileName),
+      m_documentWritten(false) {
     LORP_LOG("Entering CNVMePCISSDUpdate::CNVMePCISSDUpdate()");
     m_pDirectAdapter = new NVMEVORLLinuxAdapter();
     m_pRaidAdapter = new ZELTO_ATTACHED::NVMEZELTOAdapter();
@@ -31,12 +32,15 @@ CNVMePCISSDUpdate::~CNVMePCISSDUpdate() {
 std::vector<CDeviceInfo*> CNVMePCISSDUpdate::Update() {
     LORP_LOG("Entering CNVMePCISSDUpdate::Update()");
     updateDevices();
-    {
-        std::unique_ptr<IDeviceXMLWriter> writer(new (std::nothrow) CUpdateXMLWriter());
-        generateXML(writer, m_devices, m_outputFileName);
-    }
+    if (!m_documentWritten) writeUpdateDocument();
     LORP_LOG("Leaving CNVMePCISSDUpdate::Update()");
     return m_devices;
+}
+
+void CNVMePCISSDUpdate::writeUpdateDocument() {
+    std::unique_ptr<IDeviceXMLWriter> writer(new (std::nothrow) CUpdateXMLWriter());
+    generateXML(writer, m_devices, m_outputFileName);
+    m_documentWritten = true;
 }
 
 int CNVMePCISSDUpdate::getPayloadFiles(std::string& payloadPath, std::list<std::string>& payloadFiles) {
@@ -123,6 +127,10 @@ void CNVMePCISSDUpdate::updateDevices() {
     }
     LORP_LOG("updateDevices(): At lease one NVMe PCISSD disk firmware update is successful. Rollback is mandatory "
              "now");
+
+    // The drives are done and the step changes no record: the document goes
+    // out now, so that a step stopped or killed midway leaves the results.
+    writeUpdateDocument();
 
     bool powerCycleResult = true;
     const int rollbackResult = populateRollbackPartition(payloadFiles, coldPowerCycle, powerCycleResult);

@@ -24,7 +24,8 @@ public:
     /// Updates the drives and writes the update document; returns a copy of
     /// the record list.
     std::vector<CDeviceInfo*> Update() override;
-    /// The update itself: payload, both back ends, rollback step.
+    /// The update itself: payload, both back ends, then, when a drive was
+    /// updated, the update document and the rollback step.
     void updateDevices();
 
     /// Lists the payload folder beside the executable; 0 and the one entry's
@@ -40,6 +41,10 @@ public:
     std::string mapErrorCodeToMessage(int code, std::string& message);
 
 private:
+    /// Writes the update document of m_devices (to the output file, else
+    /// standard output).
+    void writeUpdateDocument();
+
     CNVMePCISSDUpdate(const CNVMePCISSDUpdate&) = delete;
     CNVMePCISSDUpdate& operator=(const CNVMePCISSDUpdate&) = delete;
 
@@ -47,4 +52,5 @@ private:
     ZELTO_ATTACHED::NVMEZELTOAdapter* m_pRaidAdapter;
     std::vector<CDeviceInfo*> m_devices;
     std::string m_outputFileName;
+    bool m_documentWritten;
 };

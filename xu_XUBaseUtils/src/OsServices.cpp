@@ -11,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <ctime>
+
+#include "StopSignals.h"
 
 namespace os {
 namespace {
@@ -45,9 +48,19 @@ public:
 };
 
 class LinuxClock : public IClock {
+    // The whole time, unless a stop signal that the rollback step has to act
+    // on interrupts it.
+    static void sleepFor(time_t seconds, long nanoseconds) {
+        struct timespec left = {seconds, nanoseconds};
+        while (::nanosleep(&left, &left) != 0 && errno == EINTR)
+            if (stopsignals::stopDue()) return;
+    }
+
 public:
-    void sleepSeconds(unsigned seconds) override { ::sleep(seconds); }
-    void sleepMicros(unsigned long micros) override { ::usleep(static_cast<useconds_t>(micros)); }
+    void sleepSeconds(unsigned seconds) override { sleepFor(seconds, 0); }
+    void sleepMicros(unsigned long micros) override {
+        sleepFor(static_cast<time_t>(micros / 1000000), static_cast<long>(micros % 1000000) * 1000);
+    }
     time_t now() override { return ::time(nullptr); }
 };
 

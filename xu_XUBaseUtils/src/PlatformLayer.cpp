@@ -8,6 +8,7 @@
 #include "LinuxImpl.h"
 #include "Logger.h"
 #include "OsServices.h"
+#include "StopSignals.h"
 
 IPlatformImpl* CPlatformLayer::m_pPlatformImpl = nullptr;
 
@@ -36,7 +37,12 @@ int CPlatformLayer::ExecuteCmd(const std::string& command, bool flag, int64_t& v
 int CPlatformLayer::ExecuteCmdNoWait(const std::string& command, bool flag, int64_t& value) {
     return GetPlatform()->ExecuteCmdNoWait(command, flag, value);
 }
-void CPlatformLayer::Sleep(int seconds) { GetPlatform()->Sleep(seconds); }
+void CPlatformLayer::Sleep(int seconds) {
+    // The rollback step's waits: a stop signal ends the step here.
+    stopsignals::checkpoint();
+    GetPlatform()->Sleep(seconds);
+    stopsignals::checkpoint();
+}
 std::string CPlatformLayer::getCurrentDirectory() { return GetPlatform()->getCurrentDirectory(); }
 std::string CPlatformLayer::getCurrentProcessDirectory() { return GetPlatform()->getCurrentProcessDirectory(); }
 bool CPlatformLayer::setCurrentDirectory(const std::string& dir) { return GetPlatform()->setCurrentDirectory(dir); }

@@ -1,6 +1,7 @@
 #include "IPMIProcessor.h"
 
 #include "OsServices.h"
+#include "StopSignals.h"
 #include "TRQIPMILog.h"
 
 #include <fcntl.h>
@@ -122,6 +123,12 @@ unsigned IPMIProcessor::Process(CTRQIPMICommandData& command) {
     }
 
     for (unsigned attempt = 1; attempt <= command.GetRetryCount(); ++attempt) {
+        // A stop signal the caller has to act on: no more waiting for this reply.
+        if (stopsignals::stopDue()) {
+            TRQIPMI_INFO("Stop signal received: no longer waiting for the IPMI response\n");
+            TRQIPMI_INFO("Leaving IPMIProcessor::Process()\n");
+            return TRQIPMI_STATUS_TRANSPORT_FAILURE;
+        }
         struct pollfd wait;
         wait.fd = m_fd;
         wait.events = POLLIN;

@@ -2,8 +2,13 @@
 // opening, the send fields, receive attempts, message ids and resends.
 #include "IPMIProcessor.h"
 #include "IpmiTestSupport.h"
+#include "StopSignals.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <cstring>
 #include <memory>
@@ -248,6 +253,24 @@ TEST_F(IPMIProcessorTest, SilentControllerEndsAfterRetryCountWaits) {
     EXPECT_EQ(bmc.waits(), std::vector<int>(3, 20001));
     EXPECT_EQ(clock.sleeps, pauses(3, 7));
     EXPECT_EQ(record->ResponseBufferLength, 5u);
+}
+
+// A stop signal the rollback step has to act on: the reply is no longer
+// waited for, so the step reaches its next checkpoint at once.
+TEST_F(IPMIProcessorTest, DueStopEndsTheWaitForTheReply) {
+    bmc.script(Step::silent());
+    open();
+    EXPECT_EXIT(
+        {
+            stopsignals::catchStop([](int, void*) {}, nullptr);
+            raise(SIGTERM);
+            const unsigned result = execute();
+            if (result == TRQIPMI_STATUS_TRANSPORT_FAILURE && bmc.requests().size() == 1 && bmc.waits().empty())
+                std::fprintf(stderr, "gave up at once\n");
+            stopsignals::checkpoint();
+            _exit(1);
+        },
+        testing::KilledBySignal(SIGTERM), "gave up at once\n");
 }
 
 TEST_F(IPMIProcessorTest, EachEmptyOrFailedAttemptCostsOnePause) {

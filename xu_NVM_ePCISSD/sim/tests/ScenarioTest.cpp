@@ -153,6 +153,11 @@ TEST(Scenario, MistakesNameTheirLine) {
         {"bmc ipmi0\nstore\nstore-stage gpg\n",
          "line 3: 'store-stage' takes off, probe=, methods=, match=, check=, stage= and stage-poll="},
         {"udev tool=systemd\n", "line 1: 'udev' takes tool=udevadm, tool=udevcontrol or tool=none"},
+        {"udev-rule /etc/udev/98-secupdusb.rules text=x\n",
+         "line 1: 'udev-rule' takes a file of /etc/udev/rules.d/, /lib/udev/rules.d/ or /run/udev/rules.d/"},
+        {"udev-rule /etc/udev/rules.d/../x text=x\n",
+         "line 1: 'udev-rule' takes a file of /etc/udev/rules.d/, /lib/udev/rules.d/ or /run/udev/rules.d/"},
+        {"udev-rule /run/udev/rules.d/x from=y\n", "line 1: 'udev-rule PATH' takes text="},
     };
     for (const Case& c : cases) {
         Scenario s;
@@ -206,6 +211,7 @@ TEST(Scenario, FlashStoreLines) {
                               "store-zcl current text=\"<r>\\n</r>\"\n"
                               "store-zcl dependency none\n"
                               "udev tool=none\n"
+                              "udev-rule /run/udev/rules.d/98-secupdusb.rules text=\"# host\\n\"\n"
                               "clock speed=20\n"
                               "file \"payload/$(touch x); y\" text=z\n",
                               s, error))
@@ -245,6 +251,10 @@ TEST(Scenario, FlashStoreLines) {
     EXPECT_EQ(s.store.faults[4].kind, Kind::Silent);
     EXPECT_TRUE(s.udevGiven);
     EXPECT_EQ(s.udev.tool, "none");
+    ASSERT_EQ(s.udev.hostRules.size(), 1u);
+    EXPECT_EQ(s.udev.hostRules[0].dir, "/run/udev/rules.d/");
+    EXPECT_EQ(s.udev.hostRules[0].name, "98-secupdusb.rules");
+    EXPECT_EQ(s.udev.hostRules[0].content, "# host\n");
 }
 
 TEST(Scenario, StageProtocolLines) {
@@ -399,9 +409,15 @@ TEST(Scenario, UsbDiskLines) {
                               "usb-fail sg5 ioctl=SG_GET_SCSI_ID errno=EIO\n"
                               "usb-fail sdc ioctl=0x5386 errno=ENOTTY\n"
                               "usb-mount-fail QRN022\n"
-                              "usb-mount-fail SECUPD count=0\n",
+                              "usb-mount-fail SECUPD count=0\n"
+                              "usb-mount-signal SECUPD signal=TERM\n"
+                              "usb-mount-signal QRN022 signal=KILL\n",
                               s, error))
         << error;
+    ASSERT_EQ(s.usb.mountSignals.size(), 2u);
+    EXPECT_EQ(s.usb.mountSignals[0].name, "SECUPD");
+    EXPECT_EQ(s.usb.mountSignals[0].signal, "TERM");
+    EXPECT_EQ(s.usb.mountSignals[1].signal, "KILL");
     ASSERT_EQ(s.usb.mountFails.size(), 2u);
     EXPECT_EQ(s.usb.mountFails[0].name, "QRN022");
     EXPECT_EQ(s.usb.mountFails[0].count, 1u);
@@ -454,6 +470,12 @@ TEST(Scenario, UsbDiskLines) {
         {"usb-fail sg0 open errno=EIO\n", "line 1: 'usb-fail NODE' takes ioctl= and errno="},
         {"usb-mount-fail SECUPD.2\n", "line 1: bad image name 'SECUPD.2'"},
         {"usb-mount-fail SECUPD times=2\n", "line 1: 'usb-mount-fail NAME' takes count="},
+        {"usb-mount-signal SECUPD\n", "line 1: 'usb-mount-signal' takes 2 arguments"},
+        {"usb-mount-signal SECUPD signal=USR1\n",
+         "line 1: 'usb-mount-signal NAME' takes signal=TERM, HUP, INT or KILL"},
+        {"usb-mount-signal SECUPD.2 signal=TERM\n", "line 1: bad image name 'SECUPD.2'"},
+        {"usb-mount-signal SECUPD signal=TERM\nusb-mount-signal SECUPD signal=HUP\n",
+         "line 2: a signal at the mount of SECUPD is given twice"},
     };
     for (const auto& m : mistakes) {
         Scenario bad;

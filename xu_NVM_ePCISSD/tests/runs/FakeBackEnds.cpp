@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 
 #include "NVMEVORLLinuxAdapter.h"
@@ -99,6 +100,10 @@ int runRollbackStep(const std::list<std::string>& payloadFiles, bool coldPowerCy
     r.coldPowerCycle = coldPowerCycle;
     r.files = payloadFiles;
     r.workingDirectory = fakes::workingDirectory();
+    if (!r.documentPath.empty()) {
+        std::ifstream in(r.documentPath, std::ios::binary);
+        r.documentAtCall.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     // Leaves a trace in the working directory for runs of the whole program.
     std::ofstream("rollback_called.txt") << r.workingDirectory;
     if (coldPowerCycle) powerCycleAccepted = r.powerCycleAccepted;

@@ -30,6 +30,8 @@ struct Rollback {
     bool coldPowerCycle = false;
     std::list<std::string> files;
     std::string workingDirectory;  ///< the working directory at the call
+    std::string documentPath;      ///< when set, a file read at the call
+    std::string documentAtCall;    ///< what documentPath held then
 };
 
 struct State {

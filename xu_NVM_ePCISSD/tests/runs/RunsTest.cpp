@@ -200,6 +200,25 @@ TEST_F(RunTest, UpdatedDriveLeadsToOneRollbackStepInTheExecutablesDirectory) {
                                                      "direct-", "raid-"}));
 }
 
+// The document is complete before the step starts, so a step that never
+// returns (stopped, killed) leaves the drive results; it is written once.
+TEST_F(RunTest, UpdateDocumentIsWrittenBeforeTheRollbackStep) {
+    payload({"fw.bin"});
+    fake.direct.records = {drive("D1", 0, "Firmware update is successful.")};
+    fake.direct.updated = true;
+    const std::string doc = kUpdHead + updateForm("D1", true, "Firmware update is successful.") + kUpdTail;
+    fake.rollback.documentPath = start.file("out.xml");
+    EXPECT_EQ(update(start.file("out.xml")), "");
+    EXPECT_EQ(fake.rollback.calls, 1);
+    EXPECT_EQ(fake.rollback.documentAtCall, doc);
+    EXPECT_EQ(start.read("out.xml"), doc);
+    // Standard output: once, the same bytes, also when the step throws.
+    fake.rollback.mode = fakes::Rollback::ThrowOther;
+    EXPECT_EQ(update(), doc);
+    // A file that cannot be opened: standard output, as before.
+    EXPECT_EQ(update(start.file("missing/out.xml")), doc);
+}
+
 TEST_F(RunTest, RaidUpdateAloneAlsoStartsTheRollbackStep) {
     payload({"fw.bin"});
     fake.raid.records = {drive("R1", 0, "Firmware update is successful.")};

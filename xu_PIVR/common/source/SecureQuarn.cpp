@@ -13,7 +13,9 @@
 #include "PlatformLayer.h"
 #include "QuarnIPMI.h"
 #include "QuarnLog.h"
+#include "QuarnPartInfo.h"
 #include "QuarnPaths.h"
+#include "StopSignals.h"
 #include "signalHandler.h"
 
 namespace {
@@ -45,6 +47,9 @@ std::string hexText(unsigned value) {
     return text;
 }
 
+// The action of a stop signal during the object's life.
+void stopTheStep(int signal, void* store) { static_cast<secureQuarn*>(store)->stopOnSignal(signal); }
+
 }  // namespace
 
 secureQuarn::secureQuarn()
@@ -75,6 +80,8 @@ secureQuarn::secureQuarn()
         m_halWasRunning = IsHalDaemonRunning();
         CSignalHandler signals;
         signals.setupSignalHandlers();
+        // From here on there is something to clean up when the step is stopped.
+        stopsignals::catchStop(stopTheStep, this);
         if (!secureQuarnInitIPMI()) {
             QUARN_LOG("PIVR Library initialization failed");
             return;
@@ -182,6 +189,9 @@ int secureQuarn::secureQuarnInit() {
 }
 
 secureQuarn::~secureQuarn() {
+    // The clean-up below runs whole; a stop signal arriving meanwhile ends
+    // the process after it.
+    stopsignals::disarm();
     m_cfgEntries.clear();
     try {
         if (m_sessionHandle.sessHandle != 0) {
@@ -221,6 +231,30 @@ secureQuarn::~secureQuarn() {
     } catch (...) {
         QUARN_LOG("secureQuarn::~secureQuarn() caught excepton occured ");
     }
+    stopsignals::releaseStop();
+}
+
+void secureQuarn::stopOnSignal(int signal) {
+    QUARN_LOG("Stop signal " + std::to_string(signal) + " received: ending the rollback step with its clean-up");
+    try {
+        // Without a session nothing was attached or mounted. With one, what
+        // the step has mounted, linked and attached goes; then the drop box,
+        // as a failed step leaves it to the clean-up.
+        if (m_sessionHandle.sessActive != 0) {
+            for (unsigned row = 1; row < QUARN_PART_ROWS; ++row)
+                if (!quarnPartInfo[row].partMountDir.empty()) DetachQuarnPartition(static_cast<unsigned short>(row));
+            DetachAll();
+            const unsigned short dynamic = getDynPartIndexInfo();
+            if (dynamic != 0) deleteDynPartWithName(dynamic, dynDriveName);
+        }
+    } catch (...) {
+        QUARN_LOG("PIVR internal error");
+    }
+    // The object's own end (session, IPMI library, udev rules, USB storage
+    // module, log), after which the signal ends the process; the step's
+    // frames are never returned to.
+    this->~secureQuarn();
+    stopsignals::endBySignal(signal);
 }
 
 bool secureQuarn::isESXiOS() {

@@ -46,6 +46,11 @@ public:
     bool byPassRecoveryState();
     /// The text read as a hexadecimal number; 0 when empty or unreadable.
     int Ascii2Hex(std::string text);
+    /// A stop signal (SIGTERM, SIGHUP) noticed during the object's life:
+    /// unmounts, removes the partition links, detaches, deletes the drop
+    /// box, destroys the object (session ended, installed rule files
+    /// removed) and ends the process by that signal.
+    [[noreturn]] void stopOnSignal(int signal);
 
     // --- vendor command transport -----------------------------------------
     /// Sends flash-store sub-command sub through record (IPMIReqBuf, session
@@ -181,13 +186,17 @@ public:
     /// Copies the package's udev rule files into the rule directories and
     /// reloads udev (stops the hal daemon on SUSE); true when installed.
     bool udevhalInstall();
-    /// Removes the rule files again and reloads udev; true.
+    /// Removes the rule files it installed and reloads udev; true.
     bool udevhalUninstall();
     /// Asks udev to reload its rules; false when no shell could be started.
     bool RestartUdevRules();
-    /// Copies file into dir and makes it mode 755; false when dir is missing
-    /// or no shell could be started.
+    /// Copies file into dir and makes it mode 755, unless dir already holds
+    /// an entry of that name (the host's, kept; true); false when dir is
+    /// missing, the package's file is no regular file or no shell could be
+    /// started.
     bool CopyFile(const std::string& file, const std::string& dir);
+    /// Removes from dir the package's rule files this object put there.
+    void removeInstalledRules(const std::string& dir);
     /// True when the hal daemon reports itself running.
     bool IsHalDaemonRunning();
     /// Starts the hal daemon; false when no shell could be started.
@@ -358,6 +367,9 @@ public:
     /// Set when the comparison found "current" without its package.xml: a
     /// hand-over that did not finish, whose folder is made anew.
     bool m_currentIncomplete;
+    /// The rule files this object installed (directory + name): the only
+    /// ones its uninstall removes.
+    std::vector<std::string> m_installedRules;
 };
 
 /// The number before the first "/" of a destination (strtol); 0 when empty

@@ -1,5 +1,6 @@
 #include "QuarnIPMI.h"
 #include "QuarnLog.h"
+#include "StopSignals.h"
 
 namespace {
 const char* const kSource = "xu_PIVR/common/source/TRQIPMIUtil";
@@ -33,6 +34,8 @@ int ReleaseTRQIPMILibrary() {
 
 bool ProcessIPMIReuestResponseUsingTRQIPMI(_TRQIPMICommandData* record) {
     if (pTRQIPMILibHandle == nullptr || record == nullptr) return false;
+    // Every controller exchange of the step: a stop signal ends the step here.
+    stopsignals::checkpoint();
     if (exchangeObserver()) exchangeObserver()(*record);
     return pTRQIPMILibHandle->IPMIRequest(record) == 0;
 }

@@ -1,4 +1,7 @@
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "OSTypes.h"
 #include "OsServices.h"
@@ -21,9 +24,16 @@ const char* const kUdevcontrol = "/sbin/udevcontrol";
 const char* const kHalDaemon = "/etc/init.d/haldaemon";
 const size_t kStatusLimit = 1024;
 
-void removeRules(const std::string& dir) {
-    ::unlink(os::files().resolve(dir + kUsbRuleName).c_str());
-    ::unlink(os::files().resolve(dir + kZorvRuleName).c_str());
+// The rule file's name without the blank that parts it from the directory.
+std::string ruleName(const std::string& file) {
+    const size_t end = file.find_last_not_of(' ');
+    return end == std::string::npos ? std::string() : file.substr(0, end + 1);
+}
+
+// Whether anything (a file, a link, also a dangling one) stands at the path.
+bool entryExists(const std::string& absolutePath) {
+    struct stat st;
+    return ::lstat(os::files().resolve(absolutePath).c_str(), &st) == 0;
 }
 
 // The hal daemon's init script with start or stop; false when no shell ran.
@@ -44,6 +54,21 @@ bool secureQuarn::CopyFile(const std::string& file, const std::string& dir) {
         QUARN_LOG(dir + " Path does not exists");
         return false;
     }
+    // The package's file is copied only when it is one (cp would read a
+    // FIFO or a device); a missing one makes cp fail as before.
+    const std::string name = ruleName(file);
+    struct stat source;
+    if (::stat(name.c_str(), &source) == 0 && !S_ISREG(source.st_mode)) {
+        QUARN_LOG(name + " is no regular file, not installed");
+        return false;
+    }
+    // A rule file the host has under the package's name is the host's: it
+    // is neither overwritten nor removed afterwards.
+    const std::string target = dir + name;
+    if (entryExists(target)) {
+        QUARN_LOG(target + " is the host's own, left as it is");
+        return true;
+    }
     const std::string copy = "cp -fH " + file + dir + " > /dev/null 2>&1";
     const int copied = os::shell().system(copy);
     QUARN_LOG(copy);
@@ -51,6 +76,9 @@ bool secureQuarn::CopyFile(const std::string& file, const std::string& dir) {
         QUARN_LOG("CopyFile fdi file failed");
         return false;
     }
+    // Removed again at uninstall, from here only.
+    if (std::find(m_installedRules.begin(), m_installedRules.end(), target) == m_installedRules.end())
+        m_installedRules.push_back(target);
     const std::string chmod = "chmod 755 " + dir + "/" + file + " > /dev/null 2>&1";
     const int changed = os::shell().system(chmod);
     QUARN_LOG(chmod);
@@ -108,12 +136,21 @@ bool secureQuarn::udevhalInstall() {
     return false;
 }
 
+void secureQuarn::removeInstalledRules(const std::string& dir) {
+    for (const char* name : {kUsbRuleName, kZorvRuleName}) {
+        auto installed = std::find(m_installedRules.begin(), m_installedRules.end(), dir + name);
+        if (installed == m_installedRules.end()) continue;
+        ::unlink(os::files().resolve(*installed).c_str());
+        m_installedRules.erase(installed);
+    }
+}
+
 bool secureQuarn::udevhalUninstall() {
-    removeRules(RHatUdevLibDir);
+    removeInstalledRules(RHatUdevLibDir);
     RestartUdevRules();
     if (m_osType != SUSE) {
-        removeRules(AltUdevLibDir1);
-        removeRules(AltUdevLibDir2);
+        removeInstalledRules(AltUdevLibDir1);
+        removeInstalledRules(AltUdevLibDir2);
         RestartUdevRules();
     } else if (m_halWasRunning) {
         runHalDaemon(true);

@@ -1,6 +1,11 @@
 // The package's udev rules for the flash-store object's life, and the hal
 // daemon on SUSE hosts.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 
 #include "OSTypes.h"
 #include "QuarnTestSupport.h"
@@ -8,6 +13,11 @@
 using namespace quarntest;
 
 namespace {
+
+std::string wholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 const char* const kCopy98Etc = "cp -fH 98-secupdusb.rules /etc/udev/rules.d/ > /dev/null 2>&1";
 const char* const kChmod98Etc = "chmod 755 /etc/udev/rules.d//98-secupdusb.rules  > /dev/null 2>&1";
@@ -119,15 +129,22 @@ INSTANTIATE_TEST_SUITE_P(
                     SuseCase{"HalNotRunning", false, 0, false, {}}),
     [](const testing::TestParamInfo<SuseCase>& info) { return std::string(info.param.name); });
 
-TEST_F(Udev, UninstallRemovesTheRulesFromEveryDirectory) {
+// What the object installed goes again, from every directory it put it in;
+// the host's own files under the package's names, and other rule files, stay.
+TEST_F(Udev, UninstallRemovesWhatTheInstallPutThere) {
+    makeDirs({"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/"});
+    for (const char* dir : {"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/"})
+        files.writeSystemFile(std::string(dir) + "55-other.rules", "x");
+    makeTool("/sbin/udevadm");
+    startLog();
+    quarn->m_osType = CENTOS;
+    quarn->udevhalInstall();
+    // The shell double copies nothing: the files stand where cp put them.
     for (const char* dir : {"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/"}) {
         files.writeSystemFile(std::string(dir) + "98-secupdusb.rules", "x");
         files.writeSystemFile(std::string(dir) + "00-secupd-zorv.rules", "x");
-        files.writeSystemFile(std::string(dir) + "55-other.rules", "x");
     }
-    makeTool("/sbin/udevadm");
-    startLog();
-    quarn->m_osType = REDHAT;
+    shell.commands.clear();
     EXPECT_TRUE(quarn->udevhalUninstall());
     for (const char* dir : {"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/"}) {
         EXPECT_FALSE(exists(std::string(dir) + "98-secupdusb.rules")) << dir;
@@ -136,6 +153,112 @@ TEST_F(Udev, UninstallRemovesTheRulesFromEveryDirectory) {
     }
     EXPECT_EQ(shell.commands, std::vector<std::string>(2, kReload));
     EXPECT_TRUE(logged("Udev  successfully Uninstalled"));
+}
+
+// The host's own files under the package's names, in a directory the
+// install copies into or the uninstall removes from, stay byte for byte:
+// not overwritten, not removed.
+struct HostRulesCase {
+    const char* name;
+    int osType;
+    std::vector<std::string> hostFiles;  ///< the host's, before the install
+    std::vector<std::string> copies;     ///< the rule files copied
+};
+
+std::ostream& operator<<(std::ostream& out, const HostRulesCase& c) { return out << c.name; }
+
+class HostRules : public Udev, public testing::WithParamInterface<HostRulesCase> {};
+
+TEST_P(HostRules, StayAsTheHostHadThem) {
+    const std::vector<std::string> all = {"/etc/udev/rules.d/98-secupdusb.rules",
+                                          "/etc/udev/rules.d/00-secupd-zorv.rules",
+                                          "/lib/udev/rules.d/98-secupdusb.rules",
+                                          "/lib/udev/rules.d/00-secupd-zorv.rules",
+                                          "/run/udev/rules.d/98-secupdusb.rules",
+                                          "/run/udev/rules.d/00-secupd-zorv.rules"};
+    makeDirs({"/etc/udev/rules.d/", "/lib/udev/rules.d/", "/run/udev/rules.d/"});
+    for (const std::string& f : GetParam().hostFiles) files.writeSystemFile(f, "host's own " + f + "\n");
+    startLog();
+    quarn->m_osType = GetParam().osType;
+    quarn->udevhalInstall();
+    std::vector<std::string> copied;
+    for (const std::string& c : shell.commands)
+        if (c.compare(0, 7, "cp -fH ") == 0) copied.push_back(c);
+    std::vector<std::string> expected;
+    for (const std::string& f : GetParam().copies) {
+        const size_t slash = f.rfind('/');
+        expected.push_back("cp -fH " + f.substr(slash + 1) + " " + f.substr(0, slash + 1) + " > /dev/null 2>&1");
+    }
+    EXPECT_EQ(copied, expected);
+    // Where the install would have copied, the skip is logged.
+    for (const std::string& f : GetParam().hostFiles)
+        if (f.compare(0, 5, "/etc/") == 0 || GetParam().osType == CENTOS) {
+            EXPECT_TRUE(logged(f + " is the host's own, left as it is")) << f;
+        }
+    // What was copied stands there now (the shell double copies nothing).
+    for (const std::string& f : GetParam().copies) files.writeSystemFile(f, "package's\n");
+    quarn->udevhalUninstall();
+    for (const std::string& f : all) {
+        const bool host = std::find(GetParam().hostFiles.begin(), GetParam().hostFiles.end(), f) !=
+                          GetParam().hostFiles.end();
+        EXPECT_EQ(exists(f), host) << f;
+        if (host) {
+            EXPECT_EQ(wholeFile(files.resolve(f)), "host's own " + f + "\n") << f;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostRules,
+    testing::Values(
+        HostRulesCase{"RedHatBothInEtc",
+                      REDHAT,
+                      {"/etc/udev/rules.d/98-secupdusb.rules", "/etc/udev/rules.d/00-secupd-zorv.rules"},
+                      {}},
+        // Red Hat never copies there, but its uninstall removes from there.
+        HostRulesCase{"RedHatInTheOtherDirectories",
+                      REDHAT,
+                      {"/lib/udev/rules.d/98-secupdusb.rules", "/run/udev/rules.d/00-secupd-zorv.rules"},
+                      {"/etc/udev/rules.d/98-secupdusb.rules", "/etc/udev/rules.d/00-secupd-zorv.rules"}},
+        HostRulesCase{"CentOsOneOfEachName",
+                      CENTOS,
+                      {"/etc/udev/rules.d/98-secupdusb.rules", "/lib/udev/rules.d/00-secupd-zorv.rules"},
+                      {"/etc/udev/rules.d/00-secupd-zorv.rules", "/lib/udev/rules.d/98-secupdusb.rules",
+                       "/run/udev/rules.d/98-secupdusb.rules", "/run/udev/rules.d/00-secupd-zorv.rules"}},
+        HostRulesCase{"SuseInEtc", SUSE, {"/etc/udev/rules.d/00-secupd-zorv.rules"},
+                      {"/etc/udev/rules.d/98-secupdusb.rules"}}),
+    [](const testing::TestParamInfo<HostRulesCase>& info) { return std::string(info.param.name); });
+
+// A link there, even one that leads nowhere, is the host's as well.
+TEST_F(Udev, HostLinkUnderThePackagesNameStays) {
+    makeDirs({"/etc/udev/rules.d/"});
+    ASSERT_EQ(::symlink("/nowhere", files.resolve("/etc/udev/rules.d/98-secupdusb.rules").c_str()), 0);
+    quarn->m_osType = REDHAT;
+    quarn->udevhalInstall();
+    EXPECT_EQ(shell.commands, (std::vector<std::string>{kCopy00Etc, kChmod00Etc}));
+    quarn->udevhalUninstall();
+    struct stat st;
+    EXPECT_EQ(::lstat(files.resolve("/etc/udev/rules.d/98-secupdusb.rules").c_str(), &st), 0);
+}
+
+// A package rule file that is a folder or a FIFO is not copied (cp would
+// block on a FIFO); the other file is.
+TEST_F(Udev, PackageRuleFileThatIsNoRegularFileIsNotInstalled) {
+    startLog();
+    testsupport::ScratchDir package;
+    testsupport::WorkingDir here(package.path());
+    ASSERT_EQ(::mkdir("98-secupdusb.rules", 0755), 0);
+    ASSERT_EQ(::mkfifo("00-secupd-zorv.rules", 0644), 0);
+    makeDirs({"/etc/udev/rules.d/"});
+    quarn->m_osType = REDHAT;
+    quarn->udevhalInstall();
+    EXPECT_EQ(shell.commands, std::vector<std::string>{});
+    EXPECT_TRUE(logged("98-secupdusb.rules is no regular file, not installed"));
+    EXPECT_TRUE(logged("00-secupd-zorv.rules is no regular file, not installed"));
+    ASSERT_EQ(::rmdir("98-secupdusb.rules"), 0);
+    package.write("98-secupdusb.rules", "rule\n");
+    quarn->udevhalInstall();
+    EXPECT_EQ(shell.commands, (std::vector<std::string>{kCopy98Etc, kChmod98Etc}));
 }
 
 TEST_F(Udev, SuseUninstallStartsTheHalDaemonAgain) {
