@@ -169,3 +169,22 @@ TEST(SimServer, AWorkDirectoryUnderTmpIsRefusedBeforeAnythingIsMade) {
     ::unlink(link.c_str());
     ::rmdir(tmpDir.c_str());
 }
+
+// The disk tools wait for fusefat processes that may be gone before they
+// look: no message about their /proc entry reaches the program's stderr.
+TEST(SimServer, TheDiskToolsWaitQuietlyForAProcessThatHasGone) {
+    RunResult r = simserver::runScenarioText("drive nvme0\nend\n", {}, probe());
+    SKIP_WITHOUT_PRELOAD(r);
+    ASSERT_EQ(r.runnerStatus, 0) << r.runnerOutput;
+    const std::string usb = r.workDir + "/gone";
+    ASSERT_EQ(::mkdir(usb.c_str(), 0755), 0);
+    std::ofstream(usb + "/mounts") << "999999999 /nonexistent/mount ro QRN022.img\n";
+    const std::string cmd = "sh " + r.workDir + "/bin/.usb-finish " + usb + " 2>&1";
+    std::string output;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0);
+    EXPECT_EQ(output, "");
+}
