@@ -80,7 +80,7 @@ heading "What each drive received"
 echo "-- drives reached directly (simulated NVMe controllers and the VORL controller's bays):"
 grep -E '^(device|firmware) ' "$work/example-update/endstate.txt" || echo "(no drive)"
 echo "-- RAID drives (stand-in storelib, ZELTO controller 0):"
-cat "$work/example-update/pkg/storelib-state.txt"
+cat "$work/example-update/pkg/storelib-state.txt" 2>/dev/null || echo "(no RAID controller)"
 
 heading "What the management controller keeps in QRN022 (the rollback step)"
 grep -E '^store (copy|file QRN022) ' "$work/example-update/endstate.txt" || echo "(nothing)"
