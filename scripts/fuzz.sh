@@ -7,6 +7,7 @@
 #   FUZZ_SECONDS=600 FUZZ_JOBS=6 scripts/fuzz.sh          # longer runs
 #   FUZZ_SECONDS=3600 scripts/fuzz.sh fuzz_trqstring      # one target
 #   FUZZ_DIR=$PWD/build-fuzz-long ...                     # another build directory
+#   JOBS=N                              # parallel compile jobs (default: every processor)
 #
 # The corpus of each target grows in build-fuzz/corpus/<target>/ and is kept
 # between runs; it starts from fuzz/seeds/<target>/ and, for targets that
@@ -24,7 +25,7 @@ jobs=${FUZZ_JOBS:-3}
 dir=${FUZZ_DIR:-$PWD/build-fuzz}
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DNVME_FUZZ=ON -DBUILD_TESTING=ON >/dev/null
-cmake --build "$dir" --target fuzz_targets -j "$(nproc)" >/dev/null
+cmake --build "$dir" --target fuzz_targets -j "${JOBS:-$(nproc)}" >/dev/null
 
 if [ $# -gt 0 ]; then
   targets=("$@")

@@ -155,6 +155,35 @@ std::string absolute(const std::string& path) {
     return out;
 }
 
+// Where a path that may not exist yet would lie: its nearest existing
+// ancestor resolved, the rest as written.
+std::string prospectivePath(const std::string& path) {
+    std::string head = path;
+    if (head.empty() || head[0] != '/') {
+        char* cwd = ::getcwd(nullptr, 0);
+        head = std::string(cwd != nullptr ? cwd : ".") + "/" + path;
+        std::free(cwd);
+    }
+    std::string tail;
+    for (;;) {
+        if (char* real = ::realpath(head.c_str(), nullptr)) {
+            std::string out = real;
+            std::free(real);
+            return out == "/" && !tail.empty() ? tail : out + tail;
+        }
+        const size_t slash = head.rfind('/');
+        if (slash == std::string::npos) return head + tail;
+        tail = head.substr(slash) + tail;
+        head = slash == 0 ? "/" : head.substr(0, slash);
+    }
+}
+
+// The program gets a private /tmp, which would hide a work directory there.
+void refuseUnderTmp(const std::string& work) {
+    if (work == "/tmp" || work.compare(0, 5, "/tmp/") == 0)
+        fail(kExitUsage, "the work directory must not lie under /tmp: the program gets a private /tmp (" + work + ")");
+}
+
 // The package directory: the program itself and the scenario's files.
 void buildPackage(const Options& o, const nvmesim::Scenario& s, const std::string& pkg) {
     if (!makeDirs(pkg) || !copyFile(o.binary, pkg + "/" + kProgramName))
@@ -531,7 +560,7 @@ void writeUsbTools(const std::string& bin, const std::string& usbDir, const std:
     };
     // A process that has ended, or is a zombie nobody reaped yet, is done.
     const std::string waitFor =
-        "finished() { state=; read -r _ _ state _ < \"/proc/$1/stat\" 2>/dev/null; [ -z \"$state\" ] || [ \"$state\" = Z ]; }\n"
+        "finished() { state=; { read -r _ _ state _ < \"/proc/$1/stat\"; } 2>/dev/null; [ -z \"$state\" ] || [ \"$state\" = Z ]; }\n"
         "waitfor() { tries=0; until finished \"$1\" || [ $tries -ge 1000 ]; do tries=$((tries + 1)); sleep 0.01; done; }\n";
     const std::string mount = head("mount") +
         "type= opts= src= dir=\n"
@@ -864,10 +893,14 @@ int runChild(const std::vector<std::string>& argv, const std::vector<std::string
 
 int main(int argc, char** argv) {
     Options o = parseOptions(argc, argv);
+    refuseUnderTmp(prospectivePath(o.work));
     if (!makeDirs(o.work)) fail(kExitSetup, "cannot create " + o.work);
     const std::string work = absolute(o.work);
-    if (work == "/tmp" || work.compare(0, 5, "/tmp/") == 0)
-        fail(kExitUsage, "the work directory must not lie under /tmp: the program gets a private /tmp");
+    refuseUnderTmp(work);
+    // The program's preload list is split at blanks and colons.
+    if (work.find_first_of(" \t\n:") != std::string::npos)
+        fail(kExitUsage, "the work directory's path must not hold blanks or colons: the program's preload list "
+                         "names a library in it (" + work + ")");
     o.binary = absolute(o.binary);
 
     nvmesim::Scenario scenario;
@@ -881,6 +914,11 @@ int main(int argc, char** argv) {
     const std::string usbDir = work + "/usb";
     for (const std::string& old : {pkg, bin, tmp, toolLog, usbDir}) removeTree(old);
     if (!makeDirs(bin) || !makeDirs(tmp)) fail(kExitSetup, "cannot prepare " + work);
+    // Everything of the program's side lies in the work directory: the build
+    // tree may be under the /tmp the program does not see.
+    const std::string devPreload = bin + "/libsimserver_devnodes.so";
+    if (!copyFile(SIMSERVER_DEV_PRELOAD, devPreload))
+        fail(kExitSetup, std::string("cannot put ") + SIMSERVER_DEV_PRELOAD + " into " + bin);
     buildPackage(o, scenario, pkg);
     plantTmpEntries(scenario, tmp, pkg);
     writeUsbTools(bin, usbDir, toolLog);
@@ -960,7 +998,7 @@ int main(int argc, char** argv) {
         "/bin/mount --bind \"$tmp\" /tmp || exit 125\n" + fullFolders(scenario, pkg) +
             privateUdevScript(scenario, work, bin) + "\n" + privateDevLines() +
             "cd \"$pkg\" || exit 125\n"
-            "LD_PRELOAD=" + std::string(SIMSERVER_DEV_PRELOAD) + ":" + kPreload +
+            "LD_PRELOAD=" + os::shellQuote(devPreload) + ":" + kPreload +
             (scenario.clockSpeed != 0 ? std::string(":") + kFakeTime : std::string()) +
             // A run that signals the program notes its process id first.
             (scenario.usb.mountSignals.empty() ? std::string()

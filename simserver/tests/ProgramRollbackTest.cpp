@@ -803,4 +803,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 #endif
 
+// --- the shipped controller scenarios (simserver/README.md's recipe) ----------------
+
+struct ShippedController {
+    const char* name;
+    const char* file;
+    std::vector<std::string> stored;  // the "store file QRN022" lines
+    bool staged;
+};
+
+std::ostream& operator<<(std::ostream& out, const ShippedController& c) { return out << c.name; }
+
+class ShippedControllerScenario : public testing::TestWithParam<ShippedController> {};
+
+TEST_P(ShippedControllerScenario, TakesItsMethod) {
+    const ShippedController& c = GetParam();
+    RunResult r = simserver::runScenarioFile(simserver::shippedScenario(c.file), {"-u", "-d"});
+    SIMSERVER_RAN(r);
+    EXPECT_TRUE(rollbackSucceeded(r)) << r.file("pkg/debug_update.log");
+    EXPECT_EQ(linesStartingWith(r.endState, "store file "), c.stored);
+    EXPECT_EQ(linesStartingWith(r.endState, "store staged"),
+              c.staged ? std::vector<std::string>{"store staged"} : std::vector<std::string>{});
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+    // A sound run: nothing on standard error, the tools' included.
+    EXPECT_EQ(r.err, "");
+}
+
+const std::string kNewInCurrent[] = {
+    "store file QRN022 100001/current/firmware.bin size=10240 md5=6b5760f021b64aa1345293e103e70a8d",
+    "store file QRN022 100001/current/package.xml size=800 md5=8c52b163365aace20bbf58622fd0dc91"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Recipe, ShippedControllerScenario,
+    testing::Values(
+        ShippedController{"SingleCommand", "controller-single-command.scn", {}, true},
+        ShippedController{"OlderFreshInstall",
+                          "controller-older.scn",
+                          {kNewInCurrent[0], kNewInCurrent[1],
+                           "store file QRN022 100001/previous/firmware.bin size=10240 "
+                           "md5=6b5760f021b64aa1345293e103e70a8d",
+                           "store file QRN022 100001/previous/package.xml size=800 "
+                           "md5=8c52b163365aace20bbf58622fd0dc91"},
+                          false},
+        ShippedController{"OlderRotation",
+                          "controller-older-rotation.scn",
+                          {kNewInCurrent[0], kNewInCurrent[1],
+                           "store file QRN022 100001/previous/fw-2.0.0.bin size=4096 "
+                           "md5=e2b8d1a40ac0dc77dacf46f903f6a9b9",
+                           "store file QRN022 100001/previous/package.xml size=65 "
+                           "md5=88c9bb53454d4c747e156d0c0b22bdd7"},
+                          false}),
+    [](const testing::TestParamInfo<ShippedController>& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -107,4 +114,77 @@ TEST(SimServer, ScenarioMistakesStopTheRunner) {
     RunResult r = simserver::runScenarioText("drive nvme0\n  model \"x\n", {}, probe());
     EXPECT_EQ(r.runnerStatus, 2);
     EXPECT_NE(r.runnerOutput.find("line 2: unterminated quote"), std::string::npos);
+}
+
+// The program's preload libraries are the system's or copies in the work
+// directory: a build tree under /tmp is hidden from it.
+TEST(SimServer, TheProgramLoadsNothingFromTheBuildTree) {
+    RunOptions o;
+    o.binary = "/usr/bin/env";
+    RunResult r = simserver::runScenarioText("drive nvme0\nend\n", {}, o);
+    SIMSERVER_RAN(r);
+    const std::vector<std::string> lines = simserver::linesStartingWith(r.out, "LD_PRELOAD=");
+    ASSERT_EQ(lines.size(), 1u) << r.out;
+    std::istringstream list(lines[0].substr(std::strlen("LD_PRELOAD=")));
+    std::string entry;
+    size_t entries = 0;
+    while (std::getline(list, entry, ':')) {
+        ++entries;
+        if (entry.find('/') == std::string::npos) continue;  // found by the loader
+        const bool inWork = entry.compare(0, r.workDir.size() + 1, r.workDir + "/") == 0;
+        EXPECT_TRUE(inWork || entry.compare(0, 5, "/usr/") == 0) << entry;
+    }
+    EXPECT_EQ(entries, 2u) << lines[0];
+    EXPECT_EQ(r.err, "");
+}
+
+// A work directory under /tmp, also through a link, is refused before
+// anything is made.
+TEST(SimServer, AWorkDirectoryUnderTmpIsRefusedBeforeAnythingIsMade) {
+    char base[] = "/tmp/simserver-refused-XXXXXX";
+    ASSERT_NE(::mkdtemp(base), nullptr);
+    const std::string tmpDir = base;
+    char* cwd = ::getcwd(nullptr, 0);
+    const std::string link = std::string(cwd) + "/simserver-refused-link-" + std::to_string(::getpid());
+    std::free(cwd);
+    ASSERT_EQ(::symlink(tmpDir.c_str(), link.c_str()), 0);
+    for (const std::string& work : {tmpDir + "/work/run", link + "/run", std::string("/tmp")}) {
+        SCOPED_TRACE(work);
+        const std::string cmd = std::string(SIMSERVER_RUNNER) + " --scenario " +
+                                simserver::shippedScenario("example.scn") + " --work " + work + " -- -i 2>&1";
+        std::string output;
+        FILE* p = ::popen(cmd.c_str(), "r");
+        ASSERT_NE(p, nullptr);
+        char buf[512];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
+        const int status = ::pclose(p);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << output;
+        EXPECT_NE(output.find("simserver: the work directory must not lie under /tmp: the program gets a private /tmp"),
+                  std::string::npos)
+            << output;
+    }
+    struct stat st;
+    EXPECT_NE(::lstat((tmpDir + "/work").c_str(), &st), 0);
+    EXPECT_NE(::lstat((tmpDir + "/run").c_str(), &st), 0);
+    ::unlink(link.c_str());
+    ::rmdir(tmpDir.c_str());
+}
+
+// The disk tools wait for fusefat processes that may be gone before they
+// look: no message about their /proc entry reaches the program's stderr.
+TEST(SimServer, TheDiskToolsWaitQuietlyForAProcessThatHasGone) {
+    RunResult r = simserver::runScenarioText("drive nvme0\nend\n", {}, probe());
+    SKIP_WITHOUT_PRELOAD(r);
+    ASSERT_EQ(r.runnerStatus, 0) << r.runnerOutput;
+    const std::string usb = r.workDir + "/gone";
+    ASSERT_EQ(::mkdir(usb.c_str(), 0755), 0);
+    std::ofstream(usb + "/mounts") << "999999999 /nonexistent/mount ro QRN022.img\n";
+    const std::string cmd = "sh " + r.workDir + "/bin/.usb-finish " + usb + " 2>&1";
+    std::string output;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
+    EXPECT_EQ(::pclose(p), 0);
+    EXPECT_EQ(output, "");
 }

@@ -246,7 +246,9 @@ TEST(TRQLogMacro, PassesCallerFunctionFileAndLine) {
     TRQLogger::Terminate();
     const std::string text = work.read(kInternal);
     EXPECT_NE(text.find(" TestBody"), std::string::npos) << text;
-    EXPECT_NE(text.find(std::string(__FILE__) + ":" + std::to_string(line) + " value 9\n"), std::string::npos) << text;
+    // The source file as it lies in the source tree, not the build machine's path.
+    EXPECT_NE(text.find(" trqbase/tests/TRQLoggerTest.cpp:" + std::to_string(line) + " value 9\n"), std::string::npos)
+        << text;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A simulated server described as plain text (format in simserver/README.md):
 // its controller nodes with their drives, sysfs attributes, extra /dev
-// entries, the package directory's files and the fake system tools.
+// entries, the package directory's files, the fake system tools, the
+// management controller with its flash store and the USB disks. The RAID
+// controllers are not here: the stand-in storelib reads its own scenario.
 #pragma once
 
 #include <string>
