@@ -416,6 +416,59 @@ TEST(ProgramRollback, UpdatesInARowRotateTheComponentFolders) {
     }
 }
 
+// --- what the controller keeps from one run to the next ---------------------------
+
+// The controller keeps a partition attached until it is detached: a refused
+// detach of QRN022 after the copies were verified (the fourth detach: the
+// start-up's, the rotation decision's and the drop box's come first) fails
+// the verification (47) and leaves QRN022 attached, which the leftover check
+// reports. The next run of that controller starts with QRN022 attached; its
+// start-up detaches it.
+TEST(ProgramRollback, ARefusedDetachLeavesQrn022AttachedUntilTheNextRun) {
+    RunResult first = runWithController(kOlderController + "store-fault cmd=0xa2 sub=0x06 call=4 cc=0x01\n", true);
+    SIMSERVER_RAN(first);
+    EXPECT_EQ(first.out, kDocument);
+    EXPECT_TRUE(stepEndedWith(first, "2f")) << first.file("pkg/debug_update.log");
+    EXPECT_NE(first.file("pkg/PIVR_DBG.log").find("Quarn partition did not got detached.\n"), std::string::npos);
+    EXPECT_EQ(linesStartingWith(first.endState, "store fault "),
+              std::vector<std::string>{"store fault cmd=0xa2 sub=0x06 call=4 cc=0x01"});
+    EXPECT_EQ(leftBehind(first), std::vector<std::string>{"store static slot=2 name=QRN022 attached=yes"});
+
+    RunResult next = simserver::runScenarioText(
+        kFlashedServer + "bmc ipmi0\n" + kOlderController + simserver::stagingHostLinesAfter(first), {"-u", "-d"});
+    SIMSERVER_RAN(next);
+    EXPECT_EQ(next.out, kDocument);
+    EXPECT_TRUE(rollbackSucceeded(next)) << next.file("pkg/debug_update.log");
+    const std::vector<std::string> disks = linesStartingWith(next.endState, "store-disk ");
+    ASSERT_GE(disks.size(), 2u);
+    EXPECT_EQ(disks[0], "store-disk attach static slot=2 name=QRN022 -> sda image=QRN022.img");
+    EXPECT_EQ(disks[1], "store-disk detach static slot=2 name=QRN022 -> pulled sda");
+    EXPECT_EQ(linesStartingWith(next.endState, "store detach ")[0], "store detach static=0x00ff dynamic=0x00ff");
+    EXPECT_EQ(leftBehind(next), std::vector<std::string>{});
+}
+
+// The longest wait of a sound run without a request carrying the session's
+// handle is the ZC wait: 99 polls that are not ready leave the session 495 s
+// (of the server's clock) idle, inside the 1200 s it was opened for; the
+// probe after the wait keeps it, and the package is staged.
+TEST(ProgramRollback, TheLongestZcWaitKeepsTheSession) {
+    std::string states;
+    for (int i = 0; i < 99; ++i) states += "1,";
+    RunResult r = runWithController("store\nstore-zc " + states + "0\n", true, kFlashedServer, "clock speed=100\n");
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kDocument);
+    EXPECT_EQ(linesStartingWith(r.endState, "store staged"), std::vector<std::string>{"store staged"});
+    EXPECT_EQ(linesStartingWith(r.endState, "store session="),
+              std::vector<std::string>{"store session=closed timeout=1200"});
+    EXPECT_EQ(linesStartingWith(r.endState, "store violations="), std::vector<std::string>{"store violations=0"});
+    const std::string idle = r.file("store-idle.txt");
+    const size_t seconds = idle.compare(0, 8, "longest=") == 0 ? std::stoul(idle.substr(8)) : 0;
+    EXPECT_GE(seconds, 495u) << idle;
+    EXPECT_LT(seconds, 1200u) << idle;
+    EXPECT_NE(idle.find(" s before sub=0x26\n"), std::string::npos) << idle;
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+}
+
 // --- the whole update run ---------------------------------------------------------
 
 #ifdef FAKE_STORELIB_DIR
