@@ -218,8 +218,25 @@ INSTANTIATE_TEST_SUITE_P(
                     StagingFailure{"DiskNeverAppears", "store\nstore-disk-fault SECUPD no-disk count=0\n", "1b",
                                    kFlashedServer, "clock speed=1000\n"},
                     StagingFailure{"PayloadTooLargeForTheDropBox", "store generation=0x0\n", "1b",
-                                   kLargePayloadServer}),
+                                   kLargePayloadServer},
+                    // The drop box's detach (after the start-up's) is refused
+                    // once: the clean-up detaches it before the delete.
+                    StagingFailure{"DropBoxDetachRefusedOnce", "store\nstore-fault cmd=0xa2 sub=0x06 call=2 cc=0x01\n",
+                                   "17"}),
     [](const testing::TestParamInfo<StagingFailure>& info) { return std::string(info.param.name); });
+
+// A controller that refuses every detach after the start-up's keeps the
+// drop box attached and deletes none it shows the host: the leftover check
+// reports it.
+TEST(ProgramRollback, ADropBoxWhoseDetachIsAlwaysRefusedIsReported) {
+    RunResult r = runWithController("store\nstore-fault cmd=0xa2 sub=0x06 call=2 count=0 cc=0x01\n", true);
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kDocument);
+    EXPECT_TRUE(stepEndedWith(r, "17")) << r.file("pkg/debug_update.log");
+    const std::vector<std::string> refused = linesStartingWith(r.endState, "store delete dynamic=0x0001 refused");
+    EXPECT_EQ(refused, std::vector<std::string>(10, "store delete dynamic=0x0001 refused: slot 0 is attached"));
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{"store dynamic slot=0 name=SECUPD blocks=34 attached=yes"});
+}
 
 TEST(ProgramRollback, GenKetStopsBeforeTheZcWait) {
     RunResult r = runWithController("store generation=0x60\n");
