@@ -215,8 +215,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StagingFailure{"CheckFails", "store\nstore-stage check=0x26\n", "18"},
                     StagingFailure{"MountFails", "store\nusb-mount-fail SECUPD count=0\n", "1b", kFlashedServer,
                                    "clock speed=200\n"},
+                    // The session's time-out runs on this clock as well: much
+                    // faster, the runner's own work between the search's
+                    // passes would count past it.
                     StagingFailure{"DiskNeverAppears", "store\nstore-disk-fault SECUPD no-disk count=0\n", "1b",
-                                   kFlashedServer, "clock speed=1000\n"},
+                                   kFlashedServer, "clock speed=200\n"},
                     StagingFailure{"PayloadTooLargeForTheDropBox", "store generation=0x0\n", "1b",
                                    kLargePayloadServer},
                     // The drop box's detach (after the start-up's) is refused

@@ -1,10 +1,10 @@
 // The management controller's flash store on a SimIpmiController: the store
 // type, access state and server generation queries, sessions with a handle
 // and a time-out (counted on the store's clock from the last request that
-// carried the handle), static slots holding named partitions, dynamic slots (the
-// drop box), attached bits, state flags, the status poll of pending
-// commands and the earlier secure-update exchange, whose drop box the store
-// shows the host itself. Every flash-store request is checked (length,
+// carried the handle), static slots holding named partitions, dynamic slots
+// (the drop box), attached bits that only a detach clears, state flags, the
+// status poll of pending commands and the earlier secure-update exchange,
+// whose drop box the store shows the host itself. Every flash-store request is checked (length,
 // reserved bytes, session handle); a request it cannot accept is answered
 // with an error code and noted as a violation. Faults are scripted per kind
 // of request: a completion code, a failed or silent send, a pending answer
