@@ -463,7 +463,9 @@ TEST(ProgramRollback, ARefusedDetachLeavesQrn022AttachedUntilTheNextRun) {
     ASSERT_GE(disks.size(), 2u);
     EXPECT_EQ(disks[0], "store-disk attach static slot=2 name=QRN022 -> sda image=QRN022.img");
     EXPECT_EQ(disks[1], "store-disk detach static slot=2 name=QRN022 -> pulled sda");
-    EXPECT_EQ(linesStartingWith(next.endState, "store detach ")[0], "store detach static=0x00ff dynamic=0x00ff");
+    const std::vector<std::string> detaches = linesStartingWith(next.endState, "store detach ");
+    ASSERT_FALSE(detaches.empty());
+    EXPECT_EQ(detaches[0], "store detach static=0x00ff dynamic=0x00ff");
     EXPECT_EQ(leftBehind(next), std::vector<std::string>{});
 }
 

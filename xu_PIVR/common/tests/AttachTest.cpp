@@ -243,8 +243,7 @@ TEST_F(Attach, ALateDiskIsFoundInThePassAfterThoseThatMissedIt) {
 // The longest waits of an attach as the session sees them (the store's
 // clock is the program's pauses): a disk search that finds nothing leaves the
 // session 300 s without a request, then the detach before the next attempt
-// keeps it; a pending attach polled for longer than the session's 1200 s
-// keeps it with every poll, a second apart.
+// keeps it.
 TEST_F(Attach, ADiskSearchThatFindsNothingKeepsTheSession) {
     staticImage("QRN022");
     fault(usbdisksim::DiskFault::Kind::NoDisk, 1, 0);
@@ -256,6 +255,8 @@ TEST_F(Attach, ADiskSearchThatFindsNothingKeepsTheSession) {
     EXPECT_FALSE(store.sessionExpired());
 }
 
+// A pending attach polled for longer than the session's 1200 s: every poll,
+// a second apart, carries the handle and keeps the session.
 TEST_F(Attach, APendingAttachPolledLongerThanTheTimeOutKeepsTheSession) {
     staticImage("QRN022");
     std::vector<uint8_t> statuses(1300, 0x02);
