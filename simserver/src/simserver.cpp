@@ -950,6 +950,12 @@ int main(int argc, char** argv) {
     if (scenario.store.present) {
         flashStore.reset(new ipmisim::FlashStoreSim(bmc));
         configureFlashStore(scenario.store, *flashStore);
+        // Sessions expire on the server's clock, the one the program sees.
+        const double speed = scenario.clockSpeed != 0 ? scenario.clockSpeed : 1;
+        const auto started = std::chrono::steady_clock::now();
+        flashStore->setClock([speed, started] {
+            return speed * std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        });
     }
     if (!scenario.bmc.node.empty()) {
         configureBmc(scenario.bmc, bmc);
@@ -970,6 +976,8 @@ int main(int argc, char** argv) {
         storeDisks.reset(new usbdisksim::StoreDisks(*flashStore, disks, usbDir));
         storeDisks->setBeforePull([usbDir](const std::string& image) { waitForUnmounted(usbDir, image); });
         if (!prepareStoreDisks(scenario, usbDir, *storeDisks, error)) fail(kExitSetup, error);
+        // Partitions the run starts with attached are disks of the host already.
+        flashStore->announceAttached();
         passes.reset(new SearchPasses(usbDir, *storeDisks));
         // The controller reads and writes its partitions in their images.
         flashStore->setPartitionFiles(storeDisks.get());
@@ -1024,6 +1032,8 @@ int main(int argc, char** argv) {
     if (readWhole(usbDir + "/fullfs-state", fullState)) endState += fullState;
     while (std::getline(toolLines, line)) endState += "tool " + line + "\n";
     writeFile(work + "/endstate.txt", endState);
+    // Measured on the clock, so kept out of the end state, which is compared byte for byte.
+    if (flashStore) writeFile(work + "/store-idle.txt", flashStore->idleState());
     writeFile(work + "/exit-code", (exitCode < 0 ? std::string("timeout") : std::to_string(exitCode)) + "\n");
 
     passes.reset();

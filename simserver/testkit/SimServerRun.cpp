@@ -111,13 +111,17 @@ std::string modulesLoadedLine(const std::string& others) {
            "ipmi_si 1 0\\nipmi_devintf 1 0\\nipmi_msghandler 1 2 ipmi_devintf,ipmi_si\\n\"\n";
 }
 
-std::string storeHostLines(const std::string& modules) {
-    return "store-slot static 0 name=QRN001\n"
-           "store-slot static 2 name=QRN022\n" +
-           modules +
+// Plain constants: tests build their scenarios from these before main runs.
+const char* const kStoreSlots = "store-slot static 0 name=QRN001\n"
+                                "store-slot static 2 name=QRN022\n";
+
+std::string storeHostLines(const std::string& modules, const std::string& slots = kStoreSlots) {
+    return slots + modules +
            "file 98-secupdusb.rules text=\"# usb\\n\"\n"
            "file 00-secupd-zorv.rules text=\"# zorv\\n\"\n";
 }
+
+const char* const kStagingModules = "usb_storage 1 0\\nsg 1 0\\n";
 
 }  // namespace
 
@@ -125,8 +129,30 @@ std::string ipmiModulesLoadedLine() { return modulesLoadedLine(""); }
 
 std::string flashStoreHostLines() { return storeHostLines(ipmiModulesLoadedLine()); }
 
-std::string stagingHostLines() {
-    return storeHostLines(modulesLoadedLine("usb_storage 1 0\\nsg 1 0\\n")) + "clock speed=20\n";
+std::string stagingHostLines() { return storeHostLines(modulesLoadedLine(kStagingModules)) + "clock speed=20\n"; }
+
+std::string stagingHostLinesAfter(const RunResult& previous) {
+    std::string slots;
+    for (const std::string& l : linesStartingWith(previous.endState, "store ")) {
+        std::istringstream words(l.substr(6));
+        std::string kind, slot, word, line;
+        words >> kind >> slot;
+        if ((kind != "static" && kind != "dynamic") || slot.compare(0, 5, "slot=") != 0) continue;
+        line = "store-slot " + kind + " " + slot.substr(5);
+        std::string name;
+        while (words >> word) {
+            if (word.compare(0, 5, "name=") == 0) name = word.substr(5);
+            if (word == "attached=yes")
+                line += " attached";
+            else if (word != "attached=no")
+                line += " " + word;
+        }
+        slots += line + "\n";
+        const std::string image = previous.workDir + "/usb/" + name + ".img";
+        if (kind == "static" && ::access(image.c_str(), F_OK) == 0)
+            slots += "store-image " + name + " from=" + image + "\n";
+    }
+    return storeHostLines(modulesLoadedLine(kStagingModules), slots) + "clock speed=20\n";
 }
 
 std::vector<std::string> linesStartingWith(const std::string& text, const std::string& prefix) {
@@ -142,6 +168,10 @@ std::vector<std::string> leftBehind(const RunResult& r) {
     std::vector<std::string> out;
     for (const char* prefix : {"usb left-mounted ", "usb dev-entry ", "store dynamic slot="})
         for (const std::string& l : linesStartingWith(r.endState, prefix)) out.push_back(l);
+    // The controller keeps a partition attached until it is detached, also
+    // after the session.
+    for (const std::string& l : linesStartingWith(r.endState, "store static slot="))
+        if (l.size() >= 13 && l.compare(l.size() - 13, 13, " attached=yes") == 0) out.push_back(l);
     for (const std::string& l : linesStartingWith(r.endState, "udev "))
         if (l.size() < 6 || l.compare(l.size() - 6, 6, " empty") != 0) out.push_back(l);
     // The fake module tools log their calls in order: what a load that

@@ -69,10 +69,17 @@ std::string flashStoreHostLines();
 /// faster (every attach pauses, every mount and disk search waits).
 std::string stagingHostLines();
 
+/// stagingHostLines for a run of the controller that `previous` ran
+/// against, its store as that run left it: every slot (attached ones still
+/// attached) and the static partitions' images. `previous` must outlive the
+/// run (its work directory holds the images).
+std::string stagingHostLinesAfter(const RunResult& previous);
+
 /// What a run of the flash-store layer left behind that it must not: a
-/// mount, a /dev link, a drop box (a dynamic partition of the store), a udev
-/// rule file, a kernel module it loaded and did not remove, an entry of its
-/// /tmp. One line each; empty when nothing was left.
+/// mount, a /dev link, a drop box (a dynamic partition of the store), a
+/// static partition still attached, a udev rule file, a kernel module it
+/// loaded and did not remove, an entry of its /tmp. One line each (the
+/// store's as its end state shows the slot); empty when nothing was left.
 std::vector<std::string> leftBehind(const RunResult& r);
 
 }  // namespace simserver

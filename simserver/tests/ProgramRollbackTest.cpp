@@ -218,11 +218,31 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(StagingFailure{"CheckFails", "store\nstore-stage check=0x26\n", "18"},
                     StagingFailure{"MountFails", "store\nusb-mount-fail SECUPD count=0\n", "1b", kFlashedServer,
                                    "clock speed=200\n"},
+                    // The session's time-out runs on this clock as well: much
+                    // faster, the runner's own work between the search's
+                    // passes would count past it.
                     StagingFailure{"DiskNeverAppears", "store\nstore-disk-fault SECUPD no-disk count=0\n", "1b",
-                                   kFlashedServer, "clock speed=1000\n"},
+                                   kFlashedServer, "clock speed=200\n"},
                     StagingFailure{"PayloadTooLargeForTheDropBox", "store generation=0x0\n", "1b",
-                                   kLargePayloadServer}),
+                                   kLargePayloadServer},
+                    // The drop box's detach (after the start-up's) is refused
+                    // once: the clean-up detaches it before the delete.
+                    StagingFailure{"DropBoxDetachRefusedOnce", "store\nstore-fault cmd=0xa2 sub=0x06 call=2 cc=0x01\n",
+                                   "17"}),
     [](const testing::TestParamInfo<StagingFailure>& info) { return std::string(info.param.name); });
+
+// A controller that refuses every detach after the start-up's keeps the
+// drop box attached and deletes none it shows the host: the leftover check
+// reports it.
+TEST(ProgramRollback, ADropBoxWhoseDetachIsAlwaysRefusedIsReported) {
+    RunResult r = runWithController("store\nstore-fault cmd=0xa2 sub=0x06 call=2 count=0 cc=0x01\n", true);
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kDocument);
+    EXPECT_TRUE(stepEndedWith(r, "17")) << r.file("pkg/debug_update.log");
+    const std::vector<std::string> refused = linesStartingWith(r.endState, "store delete dynamic=0x0001 refused");
+    EXPECT_EQ(refused, std::vector<std::string>(10, "store delete dynamic=0x0001 refused: slot 0 is attached"));
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{"store dynamic slot=0 name=SECUPD blocks=34 attached=yes"});
+}
 
 TEST(ProgramRollback, GenKetStopsBeforeTheZcWait) {
     RunResult r = runWithController("store generation=0x60\n");
@@ -638,6 +658,61 @@ TEST(ProgramRollback, AHandOverRefusedHalfWayNeverReachesThePreviousFolder) {
                  {"the previous package again", "", "2.1.0", "", {v210, payload}, {v210, payload}},
                  {"another version after it", "", "2.3.0", "", {v230, payload}, {v210, payload}}},
                 bytes);
+}
+
+// --- what the controller keeps from one run to the next ---------------------------
+
+// The controller keeps a partition attached until it is detached: a refused
+// detach of QRN022 after the copies were verified (the fourth detach: the
+// start-up's, the rotation decision's and the drop box's come first) fails
+// the verification (47) and leaves QRN022 attached, which the leftover check
+// reports. The next run of that controller starts with QRN022 attached; its
+// start-up detaches it.
+TEST(ProgramRollback, ARefusedDetachLeavesQrn022AttachedUntilTheNextRun) {
+    RunResult first = runWithController(kOlderController + "store-fault cmd=0xa2 sub=0x06 call=4 cc=0x01\n", true);
+    SIMSERVER_RAN(first);
+    EXPECT_EQ(first.out, kDocument);
+    EXPECT_TRUE(stepEndedWith(first, "2f")) << first.file("pkg/debug_update.log");
+    EXPECT_NE(first.file("pkg/PIVR_DBG.log").find("Quarn partition did not got detached.\n"), std::string::npos);
+    EXPECT_EQ(linesStartingWith(first.endState, "store fault "),
+              std::vector<std::string>{"store fault cmd=0xa2 sub=0x06 call=4 cc=0x01"});
+    EXPECT_EQ(leftBehind(first), std::vector<std::string>{"store static slot=2 name=QRN022 attached=yes"});
+
+    RunResult next = simserver::runScenarioText(
+        kFlashedServer + "bmc ipmi0\n" + kOlderController + simserver::stagingHostLinesAfter(first), {"-u", "-d"});
+    SIMSERVER_RAN(next);
+    EXPECT_EQ(next.out, kDocument);
+    EXPECT_TRUE(rollbackSucceeded(next)) << next.file("pkg/debug_update.log");
+    const std::vector<std::string> disks = linesStartingWith(next.endState, "store-disk ");
+    ASSERT_GE(disks.size(), 2u);
+    EXPECT_EQ(disks[0], "store-disk attach static slot=2 name=QRN022 -> sda image=QRN022.img");
+    EXPECT_EQ(disks[1], "store-disk detach static slot=2 name=QRN022 -> pulled sda");
+    const std::vector<std::string> detaches = linesStartingWith(next.endState, "store detach ");
+    ASSERT_FALSE(detaches.empty());
+    EXPECT_EQ(detaches[0], "store detach static=0x00ff dynamic=0x00ff");
+    EXPECT_EQ(leftBehind(next), std::vector<std::string>{});
+}
+
+// The longest wait of a sound run without a request carrying the session's
+// handle is the ZC wait: 99 polls that are not ready leave the session 495 s
+// (of the server's clock) idle, inside the 1200 s it was opened for; the
+// probe after the wait keeps it, and the package is staged.
+TEST(ProgramRollback, TheLongestZcWaitKeepsTheSession) {
+    std::string states;
+    for (int i = 0; i < 99; ++i) states += "1,";
+    RunResult r = runWithController("store\nstore-zc " + states + "0\n", true, kFlashedServer, "clock speed=100\n");
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kDocument);
+    EXPECT_EQ(linesStartingWith(r.endState, "store staged"), std::vector<std::string>{"store staged"});
+    EXPECT_EQ(linesStartingWith(r.endState, "store session="),
+              std::vector<std::string>{"store session=closed timeout=1200"});
+    EXPECT_EQ(linesStartingWith(r.endState, "store violations="), std::vector<std::string>{"store violations=0"});
+    const std::string idle = r.file("store-idle.txt");
+    const size_t seconds = idle.compare(0, 8, "longest=") == 0 ? std::stoul(idle.substr(8)) : 0;
+    EXPECT_GE(seconds, 495u) << idle;
+    EXPECT_LT(seconds, 1200u) << idle;
+    EXPECT_NE(idle.find(" s before sub=0x26\n"), std::string::npos) << idle;
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
 }
 
 // --- the whole update run ---------------------------------------------------------

@@ -108,6 +108,33 @@ TEST_F(RollbackStep, ZcWaitEndsAtReadyOrInUse) {
     EXPECT_TRUE(secondSleeps().empty());
 }
 
+// The ZC wait is the longest a sound step leaves its session without a
+// request carrying the handle (the readiness query carries none): 5 s after
+// each poll that is not ready, at most 500 s, inside the 1200 s the session
+// was opened for. The probe after it, or the session's end, keeps it.
+TEST_F(RollbackStep, TheZcWaitKeepsTheSession) {
+    struct Case {
+        unsigned notReady;
+        int result;
+        double idle;
+        const char* endedBy;
+    };
+    const Case cases[] = {{99, PIVR_DROPBOXFAILED, 495, "sub=0x26"}, {100, PIVR_ZCNOTREADY, 500, "sub=0x01"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.notReady);
+        std::vector<uint8_t> states(c.notReady, 0x01);
+        states.push_back(0x00);
+        store.setZcStates(states);
+        auto w = wrapper();
+        EXPECT_EQ(attempt(*w, payload), c.result);
+        w.reset();
+        EXPECT_EQ(store.longestIdle().seconds, c.idle);
+        EXPECT_EQ(store.longestIdle().endedBy, c.endedBy);
+        EXPECT_FALSE(store.sessionExpired());
+        EXPECT_TRUE(store.violations().empty());
+    }
+}
+
 TEST_F(RollbackStep, ZcQueryThatCannotBeSentCountsAsNotReady) {
     ipmisim::StoreFault failing = codeFault(0xA9, -1, 0, 1, 10);
     failing.kind = ipmisim::StoreFault::Kind::FailSend;

@@ -3,6 +3,8 @@
 #include "ControlFileExecutor.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 
 namespace ipmisim {
@@ -36,6 +38,7 @@ const uint8_t kEndSecureUpdate = 0x23;
 // Completion codes of the store's refusals.
 const uint8_t kFailure = 0x01;
 const uint8_t kSessionInProgress = 0x07;
+const uint8_t kPartitionsAttached = 0x08;
 const uint8_t kInvalidIndex = 0x0C;
 const uint8_t kDeviceFull = 0x13;
 const uint8_t kNoSession = 0x80;
@@ -149,9 +152,13 @@ T scripted(const std::vector<T>& list, size_t& next, T otherwise) {
     return list[std::min(next++, list.size() - 1)];
 }
 
+double steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
-FlashStoreSim::FlashStoreSim(SimIpmiController& bmc) : m_bmc(bmc) {
+FlashStoreSim::FlashStoreSim(SimIpmiController& bmc) : m_bmc(bmc), m_clock(steadySeconds) {
     m_bmc.setHandler(kNetfn, kQuarnCommand, [this](const Request& r) { return handleQuarn(r); });
     for (uint8_t cmd : {kStoreType, kAccessState, kGeneration}) {
         m_bmc.setHandler(kNetfn, cmd, [this](const Request& r) {
@@ -235,6 +242,69 @@ unsigned FlashStoreSim::sessionTimeout() const {
     return m_timeout;
 }
 
+void FlashStoreSim::setClock(std::function<double()> clock) {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_clock = std::move(clock);
+}
+
+bool FlashStoreSim::idleTooLong(double now) const {
+    // A time-out of 0 asks for none.
+    return m_sessionOpen && m_timeout != 0 && now - m_lastRequest >= m_timeout;
+}
+
+bool FlashStoreSim::sessionExpired() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_expired || idleTooLong(m_clock());
+}
+
+SessionIdle FlashStoreSim::longestIdle() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    return m_longestIdle;
+}
+
+std::string FlashStoreSim::idleState() const {
+    std::lock_guard<std::mutex> guard(m_lock);
+    if (!m_anySession) return std::string();
+    return "longest=" + std::to_string(static_cast<long long>(std::floor(m_longestIdle.seconds))) +
+           " s before " + m_longestIdle.endedBy + "\n";
+}
+
+void FlashStoreSim::sessionClock(const Request& request) {
+    const double now = m_clock();
+    auto idleEnds = [this](double seconds, const std::string& by) {
+        if (seconds >= m_longestIdle.seconds) m_longestIdle = SessionIdle{seconds, by};
+    };
+    if (idleTooLong(now)) {
+        // Expired when its time-out ran out, whenever the next request comes.
+        idleEnds(m_timeout, "expiry");
+        m_sessionOpen = false;
+        m_expired = true;
+        event("expire handle=" + hex(m_handle, 4) + " timeout=" + std::to_string(m_timeout));
+    }
+    const int sub = subOf(request);
+    if (!m_sessionOpen || sub < 0 || sub == kBeginSession || sub == kBeginSessionExtended || request.data.size() < 3)
+        return;
+    if (static_cast<uint16_t>(request.data[1] | request.data[2] << 8) != m_handle) return;
+    idleEnds(now - m_lastRequest, "sub=" + hex(static_cast<unsigned>(sub), 2));
+    m_lastRequest = now;
+}
+
+void FlashStoreSim::announceAttached() {
+    Notices notices;
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        for (auto* table : {&m_static, &m_dynamic}) {
+            const SlotKind kind = table == &m_static ? SlotKind::Static : SlotKind::Dynamic;
+            for (unsigned s = 0; s < kSlots; ++s) {
+                const Slot& slot = (*table)[s];
+                if (slot.used && slot.attached && m_listener.attached)
+                    notices.push_back(std::bind(m_listener.attached, slot.name, kind, s));
+            }
+        }
+    }
+    notify(notices);
+}
+
 uint16_t FlashStoreSim::bitsOf(const std::array<Slot, kSlots>& table, bool attachedOnly) {
     uint16_t bits = 0;
     for (unsigned s = 0; s < kSlots; ++s)
@@ -276,7 +346,8 @@ std::string FlashStoreSim::endState() const {
     std::lock_guard<std::mutex> guard(m_lock);
     std::string out = "store type=" + hex(m_storeType, 2) + " access=" + hex(m_accessState, 2) +
                       " generation=" + hex(m_generation, 2) + " handle=" + hex(m_handle, 4) + "\n";
-    out += std::string("store session=") + (m_sessionOpen ? "open" : "closed") +
+    const bool expired = m_expired || idleTooLong(m_clock());
+    out += std::string("store session=") + (expired ? "expired" : m_sessionOpen ? "open" : "closed") +
            " timeout=" + std::to_string(m_timeout) + "\n";
     for (const auto* table : {&m_static, &m_dynamic}) {
         const bool dynamic = table == &m_dynamic;
@@ -315,6 +386,7 @@ std::optional<Step> FlashStoreSim::chooseStep(const Request& request) {
                                      request.cmd != kZcStatus))
         return std::nullopt;
     std::lock_guard<std::mutex> guard(m_lock);
+    sessionClock(request);
     const int sub = subOf(request);
     const unsigned call = ++m_calls[{request.cmd, sub}];
     const int op = sub == kStageAndUpdate && request.data.size() > 3 ? request.data[3] : -1;
@@ -429,7 +501,10 @@ bool FlashStoreSim::checkRequest(const Request& request, uint8_t& code) {
         const uint16_t sent = static_cast<uint16_t>(request.data[1] | request.data[2] << 8);
         if (!m_sessionOpen || sent != m_handle) {
             violation(request, m_sessionOpen ? "handle " + hex(sent, 4) + ", must be " + hex(m_handle, 4)
-                                             : "no session open");
+                               : m_expired && sent == m_handle
+                                   ? "handle " + hex(sent, 4) + " expired: no request carried it for " +
+                                         std::to_string(m_timeout) + " s"
+                                   : "no session open");
             code = kNoSession;
             return false;
         }
@@ -459,22 +534,16 @@ Reply FlashStoreSim::carryOut(const Request& request, Notices& notices) {
             return Reply{kSessionInProgress, data};
         }
         m_sessionOpen = true;
+        m_expired = false;
+        m_anySession = true;
+        m_lastRequest = m_clock();
         m_timeout = static_cast<unsigned>(in[2] | in[3] << 8);
         event("begin sub=" + hex(static_cast<unsigned>(sub), 2) + " timeout=" + std::to_string(m_timeout) +
               " handle=" + hex(m_handle, 4));
         return Reply{0x00, replyData(static_cast<uint8_t>(sub))};
     }
     case kEndSession: {
-        // Ending the session takes every partition from the host.
-        for (auto* table : {&m_static, &m_dynamic}) {
-            const SlotKind kind = table == &m_static ? SlotKind::Static : SlotKind::Dynamic;
-            for (unsigned s = 0; s < kSlots; ++s) {
-                Slot& slot = (*table)[s];
-                if (!slot.used || !slot.attached) continue;
-                slot.attached = false;
-                if (m_listener.detached) notices.push_back(std::bind(m_listener.detached, slot.name, kind, s));
-            }
-        }
+        // What is attached stays attached: only a detach gives it back.
         m_sessionOpen = false;
         event("end handle=" + hex(m_handle, 4));
         return Reply{0x00, data};
@@ -584,11 +653,16 @@ Reply FlashStoreSim::remove(const Request& request, Notices& notices) {
         event(what + " refused: no such partition");
         return Reply{kInvalidIndex, replyData(kDelete)};
     }
+    // Only a partition the host does not hold goes.
+    for (unsigned s = 0; s < kSlots; ++s) {
+        if ((bits >> s & 1) && m_dynamic[s].attached) {
+            event(what + " refused: slot " + std::to_string(s) + " is attached");
+            return Reply{kPartitionsAttached, replyData(kDelete)};
+        }
+    }
     for (unsigned s = 0; s < kSlots; ++s) {
         if ((bits >> s & 1) == 0) continue;
         Slot& slot = m_dynamic[s];
-        if (slot.attached && m_listener.detached)
-            notices.push_back(std::bind(m_listener.detached, slot.name, SlotKind::Dynamic, s));
         if (m_listener.deleted) notices.push_back(std::bind(m_listener.deleted, slot.name, s));
         slot = Slot{};
     }

@@ -1,9 +1,10 @@
 // The management controller's flash store on a SimIpmiController: the store
 // type, access state and server generation queries, sessions with a handle
-// and a time-out, static slots holding named partitions, dynamic slots (the
-// drop box), attached bits, state flags, the status poll of pending
-// commands and the earlier secure-update exchange, whose drop box the store
-// shows the host itself. Every flash-store request is checked (length,
+// and a time-out (counted on the store's clock from the last request that
+// carried the handle), static slots holding named partitions, dynamic slots
+// (the drop box), attached bits that only a detach clears, state flags, the
+// status poll of pending commands and the earlier secure-update exchange,
+// whose drop box the store shows the host itself. Every flash-store request is checked (length,
 // reserved bytes, session handle); a request it cannot accept is answered
 // with an error code and noted as a violation. Faults are scripted per kind
 // of request: a completion code, a failed or silent send, a pending answer
@@ -39,6 +40,13 @@ struct FlashStoreListener {
     std::function<void(const std::string& name, SlotKind kind, unsigned slot)> detached;
     std::function<void(const std::string& name, unsigned slot, uint64_t sizeBytes)> created;
     std::function<void(const std::string& name, unsigned slot)> deleted;
+};
+
+/// The longest stretch a session went without a request carrying its
+/// handle, and what ended it ("sub=0x26", "expiry").
+struct SessionIdle {
+    double seconds = 0;
+    std::string endedBy;
 };
 
 /// A fault scripted for the calls of one kind of request.
@@ -123,6 +131,12 @@ public:
     void refuseSessions(unsigned count, uint8_t completionCode = 0x01);
     void addFault(const StoreFault& fault);
     void setListener(FlashStoreListener listener);
+    /// Tells the listener of every partition attached now (a store whose
+    /// run starts with partitions attached shows their disks).
+    void announceAttached();
+    /// The store's clock in seconds (default: the steady clock); sessions
+    /// expire on it.
+    void setClock(std::function<double()> clock);
     /// Where the store reaches its partitions' files (the host's disk side,
     /// or directories in the in-process tests); without it no partition
     /// holds a file. Used under the store's lock: it must not call the store.
@@ -147,6 +161,14 @@ public:
     uint16_t handle() const;
     /// Time-out of the last session request that opened a session.
     unsigned sessionTimeout() const;
+    /// True once the open session went its time-out without a request
+    /// carrying its handle (until the next session opens).
+    bool sessionExpired() const;
+    /// The longest idle stretch of the sessions so far.
+    SessionIdle longestIdle() const;
+    /// "longest=N s before sub=0x26": the longest idle stretch in whole
+    /// seconds and what ended it; empty when no session was opened.
+    std::string idleState() const;
     /// Attached slots as bitmaps (bit s = slot s).
     uint16_t attachedStatic() const;
     uint16_t attachedDynamic() const;
@@ -180,6 +202,12 @@ private:
     /// The occupied (or attached) slots of a table as a bitmap.
     static uint16_t bitsOf(const std::array<Slot, kSlots>& table, bool attachedOnly);
     std::optional<Step> chooseStep(const Request& request);
+    /// The session's clock at a request: an open session whose time-out has
+    /// passed expires; a request carrying the open session's handle ends its
+    /// idle stretch.
+    void sessionClock(const Request& request);
+    /// True when an open session has gone its time-out idle by now.
+    bool idleTooLong(double now) const;
     Reply handleQuarn(const Request& request);
     Reply carryOut(const Request& request, Notices& notices);
     Reply status(const Request& request, Notices& notices);
@@ -230,7 +258,12 @@ private:
     uint8_t m_generation = 0x30;
     uint16_t m_handle = 0x1234;
     bool m_sessionOpen = false;
+    bool m_expired = false;
     unsigned m_timeout = 0;
+    std::function<double()> m_clock;
+    double m_lastRequest = 0;  // the open session's last request with its handle
+    bool m_anySession = false;
+    SessionIdle m_longestIdle;
     unsigned m_refuseSessions = 0;
     uint8_t m_refuseCode = 0x01;
     unsigned m_sessionRequests = 0;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -118,6 +119,14 @@ TEST_F(ControlFileExecutorTest, AFolderToReplaceMayBeMissingAndEachAlgorithmIsCh
         << events.back();
     EXPECT_EQ(events.front(), "control dirdelete QRN022/12345/previous (not there)");
     EXPECT_EQ(qrn022Files().size(), 2u);
+}
+
+// The rotation to another vendor version makes the component's folder again.
+TEST_F(ControlFileExecutorTest, AFolderMadeAgainIsAccepted) {
+    ASSERT_TRUE(run(folderElement(1, "dirmake", "qrn022/12345/current") +
+                    folderElement(2, "dirmake", "qrn022/12345/current")))
+        << events.back();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "control dirmake QRN022/12345/current"), 2);
 }
 
 TEST_F(ControlFileExecutorTest, TaskFilesAreRecorded) {

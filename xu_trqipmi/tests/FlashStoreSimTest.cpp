@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -122,6 +123,10 @@ TEST_F(FlashStoreSimTest, AttachDetachCreateDeleteReachTheListener) {
     // Attaching an empty slot changes nothing.
     EXPECT_EQ(quarn({0x05, 0x34, 0x12, 0x00, 0x08, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})[0], 0x0C);
     EXPECT_EQ(quarn({0x06, 0x34, 0x12, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})[0], 0x00);
+    // The drop box goes only once the host gave it back.
+    EXPECT_EQ(quarn({0x08, 0x34, 0x12, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00})[0], 0x08);
+    EXPECT_EQ(store.dynamicSlots(), 0x0001);
+    EXPECT_EQ(quarn({0x06, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00})[0], 0x00);
     EXPECT_EQ(quarn({0x08, 0x34, 0x12, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00})[0], 0x00);
     EXPECT_EQ(quarn({0x08, 0x34, 0x12, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00})[0], 0x0C);  // gone
     EXPECT_EQ(heard, (std::vector<std::string>{"created SECUPD 0 163840", "attached QRN022 static 2",
@@ -135,11 +140,130 @@ TEST_F(FlashStoreSimTest, FullStoreRefusesAnotherDropBox) {
     EXPECT_EQ(quarn({0x07, 0x34, 0x12, 0x05, 0x00, 'S', 'E', 'C', 'U', 'P', 'D', 0x40})[0], 0x13);
 }
 
-TEST_F(FlashStoreSimTest, EndingTheSessionDetachesEverything) {
+// Only a detach gives a partition back: what is attached when the session
+// ends stays attached, for the next session too; detaching slots that are
+// empty or not attached is accepted.
+TEST_F(FlashStoreSimTest, AttachmentsOutliveTheSession) {
+    std::vector<std::string> heard;
+    FlashStoreListener listener;
+    listener.attached = [&](const std::string& n, SlotKind, unsigned s) {
+        heard.push_back("attached " + n + " " + std::to_string(s));
+    };
+    listener.detached = [&](const std::string& n, SlotKind, unsigned s) {
+        heard.push_back("detached " + n + " " + std::to_string(s));
+    };
+    store.setListener(listener);
     store.setStaticSlot(0, "QRN001", true);
+    store.setStaticSlot(2, "QRN022");
+    store.setDynamicSlot(1, "SECUPD", 640, true);
+    // A store that starts with partitions attached shows them.
+    store.announceAttached();
+    EXPECT_EQ(heard, (std::vector<std::string>{"attached QRN001 0", "attached SECUPD 1"}));
     openSession();
-    quarn({0x01, 0x34, 0x12, 0x00, 0x00});
+    EXPECT_EQ(quarn({0x05, 0x34, 0x12, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})[0], 0x00);
+    EXPECT_EQ(quarn({0x01, 0x34, 0x12, 0x00, 0x00})[0], 0x00);
+    EXPECT_FALSE(store.sessionOpen());
+    EXPECT_EQ(store.attachedStatic(), 0x0005);
+    EXPECT_EQ(store.attachedDynamic(), 0x0002);
+    EXPECT_EQ(heard.size(), 3u);  // the attach of QRN022, no detach
+    openSession();
+    EXPECT_EQ(quarn({0x08, 0x34, 0x12, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00})[0], 0x08);
+    EXPECT_EQ(quarn({0x06, 0x34, 0x12, 0x00, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00})[0], 0x00);
     EXPECT_EQ(store.attachedStatic(), 0);
+    EXPECT_EQ(store.attachedDynamic(), 0);
+    EXPECT_EQ(quarn({0x06, 0x34, 0x12, 0x00, 0xFF, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00})[0], 0x00);
+    EXPECT_EQ(quarn({0x08, 0x34, 0x12, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00})[0], 0x00);
+    EXPECT_EQ(heard, (std::vector<std::string>{"attached QRN001 0", "attached SECUPD 1", "attached QRN022 2",
+                                               "detached QRN001 0", "detached QRN022 2", "detached SECUPD 1"}));
+    const std::vector<std::string> events = store.events();
+    EXPECT_NE(std::find(events.begin(), events.end(), "delete dynamic=0x0002 refused: slot 1 is attached"),
+              events.end());
+    EXPECT_TRUE(store.violations().empty());
+}
+
+// Sessions on the store's clock: a session expires once its time-out went by
+// with no request carrying its handle; the next request with the handle is
+// refused (0x80) and noted; what was attached stays attached.
+class SessionTimeOut : public FlashStoreSimTest {
+protected:
+    double now = 0;
+    void SetUp() override {
+        store.setClock([this] { return now; });
+        store.setStaticSlot(2, "QRN022");
+        openSession();  // time-out 1200
+    }
+    uint8_t index() { return quarn({0x03, 0x34, 0x12, 0x00, 0x00})[0]; }
+};
+
+TEST_F(SessionTimeOut, EveryRequestWithTheHandleKeepsTheSession) {
+    now = 1199;
+    EXPECT_EQ(index(), 0x00);
+    now = 2398;  // 1199 s after the last one
+    EXPECT_EQ(quarn({0x0A, 0x34, 0x12, 0x05, 0x00, 0x00})[0], 0x00);  // a status poll carries it too
+    now = 3597;
+    EXPECT_EQ(index(), 0x00);
+    EXPECT_FALSE(store.sessionExpired());
+    const SessionIdle idle = store.longestIdle();
+    EXPECT_EQ(idle.seconds, 1199);
+    EXPECT_EQ(idle.endedBy, "sub=0x03");
+    EXPECT_EQ(store.idleState(), "longest=1199 s before sub=0x03\n");
+    EXPECT_TRUE(store.violations().empty());
+}
+
+TEST_F(SessionTimeOut, RequestsWithoutTheHandleDoNot) {
+    struct Case {
+        const char* name;
+        uint8_t cmd;
+        Bytes data;
+    };
+    const Case others[] = {
+        {"another handle", 0xA2, {0x03, 0x35, 0x12, 0x00, 0x00}},
+        {"readiness", 0xA9, {0x1E}},
+        {"store type", 0xAD, {0x00, 0x00}},
+        {"generation", 0xBD, {}},
+    };
+    for (const Case& c : others) {
+        now += 600;
+        exchange(c.cmd, c.data);
+        EXPECT_EQ(store.sessionExpired(), now >= 1200) << c.name;
+    }
+    store.setDynamicSlot(0, "SECUPD", 8, false);
+    EXPECT_EQ(quarn({0x05, 0x34, 0x12, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})[0], 0x80);
+    EXPECT_EQ(store.longestIdle().endedBy, "expiry");
+    EXPECT_EQ(store.longestIdle().seconds, 1200);
+    EXPECT_EQ(store.endState().substr(store.endState().find("store session=")),
+              "store session=expired timeout=1200\n"
+              "store static slot=2 name=QRN022 attached=no\n"
+              "store dynamic slot=0 name=SECUPD blocks=8 attached=no\n"
+              "store begin sub=0x12 timeout=1200 handle=0x1234\n"
+              "store expire handle=0x1234 timeout=1200\n"
+              "store zc -> 0x00\n"
+              "store violation #2 cmd=0xa2 sub=0x03: handle 0x1235, must be 0x1234\n"
+              "store violation #6 cmd=0xa2 sub=0x05: handle 0x1234 expired: no request carried it for 1200 s\n"
+              "store violations=2\n");
+}
+
+TEST_F(SessionTimeOut, AnExpiredSessionLeavesItsPartitionsAttached) {
+    EXPECT_EQ(quarn({0x05, 0x34, 0x12, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})[0], 0x00);
+    now = 1200;
+    EXPECT_TRUE(store.sessionExpired());
+    EXPECT_EQ(quarn({0x06, 0x34, 0x12, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})[0], 0x80);
+    EXPECT_EQ(quarn({0x01, 0x34, 0x12, 0x00, 0x00})[0], 0x80);
+    EXPECT_EQ(store.attachedStatic(), 0x0004);
+    // A new session may take them back.
+    openSession();
+    EXPECT_FALSE(store.sessionExpired());
+    EXPECT_EQ(quarn({0x06, 0x34, 0x12, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00})[0], 0x00);
+    EXPECT_EQ(store.attachedStatic(), 0);
+    EXPECT_EQ(store.violations().size(), 2u);
+}
+
+TEST_F(SessionTimeOut, ATimeOutOfZeroAsksForNone) {
+    EXPECT_EQ(quarn({0x01, 0x34, 0x12, 0x00, 0x00})[0], 0x00);
+    EXPECT_EQ(quarn({0x12, 0x02, 0x00, 0x00, 0x00, 0x00})[0], 0x00);
+    now = 100000;
+    EXPECT_EQ(index(), 0x00);
+    EXPECT_FALSE(store.sessionExpired());
 }
 
 TEST_F(FlashStoreSimTest, FaultsHitTheCallsTheyName) {

@@ -191,7 +191,10 @@ void questionFailed(secureQuarn& store, const Question& q, PIVRErrorCode code, u
     store.storeErrorInfo(code);
     QUARN_LOG(q.failed);
     try {
-        if (code == PIVR_DROPBOXATTACHFAILED || code == PIVR_MOUNTFAILED || code == PIVR_NOREPLYFILE) {
+        // The controller deletes no drop box it still shows the host: a
+        // package copy that failed (31) left it attached as well.
+        if (code == PIVR_DROPBOXATTACHFAILED || code == PIVR_MOUNTFAILED || code == PIVR_NOREPLYFILE ||
+            code == PIVR_INTERNALERROR) {
             if (!store.DetachPartition(0, mask, 0, false)) QUARN_LOG("DetachPartition Failed.");
         }
         if (!store.DeleteDropBox(0)) QUARN_LOG("DeleteDropBox Failed.");

@@ -243,6 +243,37 @@ TEST_F(Attach, ALateDiskIsFoundInThePassAfterThoseThatMissedIt) {
                                         "pass 3 QRN022 -> sda image=QRN022.img"}));
 }
 
+// The longest waits of an attach as the session sees them (the store's
+// clock is the program's pauses): a disk search that finds nothing leaves the
+// session 300 s without a request, then the detach before the next attempt
+// keeps it.
+TEST_F(Attach, ADiskSearchThatFindsNothingKeepsTheSession) {
+    staticImage("QRN022");
+    fault(usbdisksim::DiskFault::Kind::NoDisk, 1, 0);
+    EXPECT_FALSE(quarn->AttachQuarnPartition(22));
+    EXPECT_EQ(sent(0x05).size(), 5u);
+    EXPECT_EQ(store.longestIdle().seconds, 300);
+    EXPECT_EQ(store.longestIdle().endedBy, "sub=0x06");
+    EXPECT_GE(sleptSeconds(), 5 * 300);
+    EXPECT_FALSE(store.sessionExpired());
+}
+
+// A pending attach polled for longer than the session's 1200 s: every poll,
+// a second apart, carries the handle and keeps the session.
+TEST_F(Attach, APendingAttachPolledLongerThanTheTimeOutKeepsTheSession) {
+    staticImage("QRN022");
+    std::vector<uint8_t> statuses(1300, 0x02);
+    statuses.push_back(0x00);
+    store.addFault(pendingFault(0x05, statuses));
+    EXPECT_TRUE(quarn->AttachQuarnPartition(22));
+    EXPECT_EQ(sent(0x0A).size(), 1301u);
+    EXPECT_GT(sleptSeconds(), 1300);
+    EXPECT_EQ(store.longestIdle().seconds, 1);
+    EXPECT_EQ(store.longestIdle().endedBy, "sub=0x0a");
+    EXPECT_FALSE(store.sessionExpired());
+    EXPECT_TRUE(store.violations().empty());
+}
+
 TEST_F(Attach, ARefusedAttachIsNotRetried) {
     store.addFault(codeFault(0xA2, 0x05, 0x04));
     startLog();

@@ -39,6 +39,14 @@ void QuarnFixture::SetUp() {
     });
     store.setStaticSlot(0, "QRN001");
     store.setStaticSlot(2, "QRN022");
+    // The program's pauses are the store's time: sessions expire on them.
+    store.setClock([this] { return sleptSeconds(); });
+}
+
+double QuarnFixture::sleptSeconds() const {
+    unsigned total = m_forgottenSeconds;
+    for (unsigned s : clock.slept) total += s;
+    return total;
 }
 
 void QuarnFixture::TearDown() {
@@ -154,6 +162,7 @@ std::unique_ptr<secureQuarn> QuarnFixture::storeWithSession() {
 void QuarnFixture::forget() {
     bmc.clearRequests();
     exchanges.clear();
+    for (unsigned s : clock.slept) m_forgottenSeconds += s;
     clock.sleeps.clear();
     clock.slept.clear();
     shell.commands.clear();

@@ -87,6 +87,11 @@ protected:
     std::unique_ptr<secureQuarn> storeWithSession();
     /// Forgets the requests, exchanges and sleeps so far.
     void forget();
+    /// The whole seconds slept so far, forgotten sleeps too: the store's clock.
+    double sleptSeconds() const;
+
+private:
+    unsigned m_forgottenSeconds = 0;
 };
 
 /// QuarnFixture with a built flash-store object (no session) in quarn, gone

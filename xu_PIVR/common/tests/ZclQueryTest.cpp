@@ -288,8 +288,6 @@ INSTANTIATE_TEST_SUITE_P(
                         true,
                         {"Dynamic Partition volumeLabel is empty", "update.xml path could not be constructed",
                          kRecordsFailed}},
-        QuestionFailure{"DetachRefused", false, [](QuestionFailures& t) { t.fault(codeFault(0xA2, 0x06, 0x01)); },
-                        PIVR_DETACHFAILED, false, {"DetachPartition failed", kRecordsFailed}},
         QuestionFailure{"CopyCommandRefused", false,
                         [](QuestionFailures& t) { t.fault(codeFault(0xA2, 0x09, 0x01, 5)); }, PIVR_COPYFAILED, false,
                         {"SecureQuarnCopy failed", kRecordsFailed}},
@@ -302,11 +300,28 @@ INSTANTIATE_TEST_SUITE_P(
         QuestionFailure{"NoReplyToTheCheck", true, [](QuestionFailures& t) { t.noAnswer("dependency"); },
                         PIVR_NOREPLYFILE, true, {"output.xml file does NOT exist", "doDepCheck failed"}},
         QuestionFailure{"NoPackageToCopy", true, [](QuestionFailures& t) { t.removePackage(); }, PIVR_INTERNALERROR,
-                        false, {"update.xml written", "doCopy failed", "doDepCheck failed"}},
+                        true, {"update.xml written", "doCopy failed", "doDepCheck failed"}},
         QuestionFailure{"CheckCopyRefused", true,
                         [](QuestionFailures& t) { t.fault(codeFault(0xA2, 0x09, 0x01, 5)); }, PIVR_COPYFAILED, false,
                         {"SecureQuarnCopy failed", "doDepCheck failed"}}),
     [](const testing::TestParamInfo<QuestionFailure>& info) { return std::string(info.param.name); });
+
+// A detach the controller refuses is not tried again: it deletes no drop box
+// it still shows the host, so the drop box stays, attached, and the last
+// error is the clean-up's own.
+TEST_F(Questions, ARefusedDetachLeavesTheDropBoxAttached) {
+    store.addFault(codeFault(0xA2, 0x06, 0x01));
+    EXPECT_FALSE(quarn->QueryZCL(reply, MODE_ZCL_QUERY_CURRENT_RECORDS));
+    EXPECT_EQ(quarn->getPIVRError(), PIVR_DELETEDROPBOXFAILED);
+    EXPECT_TRUE(dropBoxLeft());
+    EXPECT_EQ(store.attachedDynamic(), 1);
+    EXPECT_TRUE(loggedInOrder({"DetachPartition failed", kRecordsFailed, "DeleteDropBox Failed."}));
+    EXPECT_TRUE(sent(0x09).empty());
+    // The refusal is a resent code: ten delete requests.
+    EXPECT_EQ(sent(0x08).size(), 10u);
+    const std::vector<std::string> events = store.events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "delete dynamic=0x0001 refused: slot 0 is attached"), 10);
+}
 
 TEST_F(Questions, ADeleteRefusedAtTheEndIs25) {
     // The clean-up then deletes the drop box.

@@ -193,10 +193,12 @@ TEST(PartitionEndToEnd, ADiskThatAppearsLateIsFoundInTheNextPass) {
               "cat /tmp/QRN022/qrn022/28897/current/package.xml: <package/>\n\n"
               "pauses: 5x3 1 10\n"
               "destroyed\n");
+    // The probe ends without a detach: the partition stays attached, its disk plugged in.
     EXPECT_EQ(simserver::linesStartingWith(r.endState, "store-disk "),
               (std::vector<std::string>{"store-disk attach static slot=2 name=QRN022: late by 2 passes",
-                                        "store-disk pass 3 QRN022 -> sda image=QRN022.img",
-                                        "store-disk detach static slot=2 name=QRN022 -> pulled sda"}));
+                                        "store-disk pass 3 QRN022 -> sda image=QRN022.img"}));
+    EXPECT_EQ(simserver::linesStartingWith(r.endState, "store static slot=2 "),
+              std::vector<std::string>{"store static slot=2 name=QRN022 attached=yes"});
     // Each rescan ran before its pass's disks were there.
     EXPECT_EQ(count(simserver::linesStartingWith(r.endState, "tool blockdev"), "tool blockdev --report /dev/sd*"), 3u);
     EXPECT_EQ(count(messagesOf(r, {"getDevicePath"}), "getDevicePath: Trying to find device "), 2u);

@@ -194,8 +194,10 @@ INSTANTIATE_TEST_SUITE_P(
                             "staged: ok=0 error=24\n"},
                     // Five attaches of 60 mount tries each, a second apart.
                     Failure{"MountFails", "usb-mount-fail SECUPD count=0\nclock speed=200\n", "staged: ok=0 error=27\n"},
-                    // Five attaches of 60 disk-search passes each, 5 s apart.
-                    Failure{"DiskNeverAppears", "store-disk-fault SECUPD no-disk count=0\nclock speed=1000\n",
+                    // Five attaches of 60 disk-search passes each, 5 s apart (the
+                    // session's time-out runs on this clock too: much faster,
+                    // the runner's own work between passes would count past it).
+                    Failure{"DiskNeverAppears", "store-disk-fault SECUPD no-disk count=0\nclock speed=200\n",
                             "staged: ok=0 error=27\n"},
                     // A FAT file system takes no line end and no double quote in a name.
                     Failure{"NameTheDropBoxCannotHold", "file \"payload/new\\nline\" text=x\n",
