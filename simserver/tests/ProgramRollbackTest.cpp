@@ -187,7 +187,7 @@ struct StagingFailure {
     std::string storeLines;  // after the store line
     const char* code;        // the step's code as the update run logs it
     std::string server = kFlashedServer;
-    std::string clock = "";  // a faster clock for the Part's pauses
+    std::string clock = "";  // a faster clock for the step's pauses
 };
 
 std::ostream& operator<<(std::ostream& out, const StagingFailure& f) { return out << f.name; }
