@@ -85,7 +85,7 @@ bool secureQuarn::AttachPartition(unsigned short staticMask, unsigned short dynM
                 staticMask != 0 ? DetachPartition(staticMask, 0, row, false) : DetachPartition(0, dynMask, 0, false);
             if (!detached) QUARN_LOG("DetachPartition failed");
         }
-        passOnUsbPolicy(code, CLogSite(kSource));
+        passOnUsbPolicy(code, QUARN_SITE);
     } catch (...) {
         QUARN_LOG("AttachPartition failed");
         QUARN_LOG("PIVR internal error");

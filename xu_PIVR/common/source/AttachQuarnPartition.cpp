@@ -9,7 +9,7 @@ const char* const kSource = "xu_PIVR/common/source/AttachQuarnPartition";
 
 bool secureQuarn::AttachQuarnPartition(unsigned short row) {
     try {
-        if (!AttachPartition(presentQuarnRow(row, CLogSite(kSource)).partBitMap, 0, row)) {
+        if (!AttachPartition(presentQuarnRow(row, QUARN_SITE).partBitMap, 0, row)) {
             QUARN_LOG("AttachQuarnPartition failed");
             throw PIVR_ATTACHFAILED;
         }
@@ -21,7 +21,7 @@ bool secureQuarn::AttachQuarnPartition(unsigned short row) {
             QUARN_LOG("Throwing USBBlocklisted Error from attachquarn(PartId) partition");
             throw;
         }
-        passOnUsbPolicy(code, CLogSite(kSource));
+        passOnUsbPolicy(code, QUARN_SITE);
     } catch (...) {
         QUARN_LOG("PIVR internal error");
         storeErrorInfo(PIVR_INTERNALERROR);

@@ -85,7 +85,7 @@ bool secureQuarn::CreateDropBox(const char*, unsigned int sizeBytes, unsigned in
             IPMIReqBuf.RequestBufferData[6] = static_cast<uint8_t>(mask >> 8);
             if (IPMIRequest(kDeleteDynamicPartition, &IPMIReqBuf, 14, 9) != 0) QUARN_LOG("DeleteDynamicPartition failed");
         }
-        passOnUsbPolicy(code, CLogSite(kSource));
+        passOnUsbPolicy(code, QUARN_SITE);
     } catch (...) {
         QUARN_LOG("CreateDropBox failed");
         QUARN_LOG("PIVR internal error");

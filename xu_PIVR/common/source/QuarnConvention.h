@@ -35,4 +35,4 @@ inline void passOnUsbPolicy(PIVRErrorCode code, const CLogSite& site) {
 }
 
 /// underConvention for the calling member function, with its file's kSource.
-#define QUARN_GUARDED(failedLine, failure, body) underConvention(*this, CLogSite(kSource, __LINE__), failedLine, failure, body)
+#define QUARN_GUARDED(failedLine, failure, body) underConvention(*this, QUARN_SITE, failedLine, failure, body)

@@ -18,8 +18,8 @@ extern bool bQuarnDebugLog;
 /// base name.
 void logQuarnMsg(const char* file, unsigned int line, std::string text);
 /// The same line naming site's source and line. A helper that logs for its
-/// caller takes the caller's site (`CLogSite(kSource)` where it is called),
-/// so that its lines name the line that asked for them.
+/// caller takes the caller's site (QUARN_SITE where it is called), so that
+/// its lines name the line that asked for them.
 void logQuarnMsg(const CLogSite& site, std::string text);
 
 /// The text after the last "/", or the whole path when there is none.
@@ -36,3 +36,6 @@ std::string hexByte(unsigned value);
 
 /// Logs text with the calling file's kSource (its source name) and line.
 #define QUARN_LOG(text) logQuarnMsg(kSource, __LINE__, (text))
+/// The calling line's site under its file's kSource. __LINE__, unlike
+/// CLogSite's default, names the line inside a QUARN_GUARDED body too.
+#define QUARN_SITE CLogSite(kSource, __LINE__)

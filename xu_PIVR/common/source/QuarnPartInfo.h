@@ -4,9 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "Logger.h"
-#include <string>
 
 struct partInfoEntry {
     uint16_t partIndex;         ///< the row number
