@@ -7,16 +7,25 @@
 #include "QuarnLog.h"
 #include "SecureQuarn.h"
 
+/// An operation that does nothing more after a raised code.
+struct NoFollowUp {
+    void operator()(PIVRErrorCode) const {}
+};
+
 /// Runs body under the convention; failedLine, when not null, is logged for
-/// a raised code and for any other exception. Codes the operation passes on
-/// to its caller must be rethrown by body's caller, not raised in body.
-template <class Result, class Body>
-Result underConvention(secureQuarn& store, const CLogSite& site, const char* failedLine, Result failure, Body body) {
+/// a raised code and for any other exception. After a raised code was
+/// stored and logged, followUp(code) does the operation's clean-up; a code
+/// the operation passes on to its caller is thrown on from there
+/// (passOnUsbPolicy), never from body.
+template <class Result, class Body, class FollowUp = NoFollowUp>
+Result underConvention(secureQuarn& store, const CLogSite& site, const char* failedLine, Result failure, Body body,
+                       FollowUp followUp = FollowUp()) {
     try {
         return body();
     } catch (PIVRErrorCode code) {
         store.storeErrorInfo(code);
         if (failedLine != nullptr) logQuarnMsg(site, failedLine);
+        followUp(code);
     } catch (...) {
         if (failedLine != nullptr) logQuarnMsg(site, failedLine);
         logQuarnMsg(site, "PIVR internal error");
@@ -25,7 +34,7 @@ Result underConvention(secureQuarn& store, const CLogSite& site, const char* fai
     return failure;
 }
 
-/// Inside an operation's handler of a raised code: a disk-encryption policy
+/// Inside an operation's follow-up of a raised code: a disk-encryption policy
 /// blocking USB storage (70) is logged under the caller's site and thrown on
 /// to the caller; any other code is left to the handler.
 inline void passOnUsbPolicy(PIVRErrorCode code, const CLogSite& site) {
@@ -34,5 +43,6 @@ inline void passOnUsbPolicy(PIVRErrorCode code, const CLogSite& site) {
     throw code;
 }
 
-/// underConvention for the calling member function, with its file's kSource.
-#define QUARN_GUARDED(failedLine, failure, body) underConvention(*this, QUARN_SITE, failedLine, failure, body)
+/// underConvention for the calling member function, with its file's kSource:
+/// QUARN_GUARDED(failedLine, failure, body[, followUp]).
+#define QUARN_GUARDED(failedLine, failure, ...) underConvention(*this, QUARN_SITE, failedLine, failure, __VA_ARGS__)
