@@ -926,9 +926,10 @@ bool asksFor(const std::vector<std::string>& file, unsigned line, const std::str
     if (statement.find("QUARN_GUARDED(\"" + message + "\"") != std::string::npos) return true;
     for (std::string literal : literals(statement)) {
         // A line end in the text is the log's own line break.
-        if (literal.size() >= 2 && literal.compare(literal.size() - 2, 2, "\\n") == 0) literal.resize(literal.size() - 2);
-        if (literal.size() >= 3 && literal.find('\\') == std::string::npos && message.find(literal) != std::string::npos)
-            return true;
+        if (literal.size() >= 2 && literal.compare(literal.size() - 2, 2, "\\n") == 0)
+            literal.resize(literal.size() - 2);
+        const bool plain = literal.size() >= 3 && literal.find('\\') == std::string::npos;
+        if (plain && message.find(literal) != std::string::npos) return true;
     }
     // A value logged as it is: the named line itself logs.
     for (const char* call : {"QUARN_LOG(", "ENUM_LOG(", "logQuarnMsg("})

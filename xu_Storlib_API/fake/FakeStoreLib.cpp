@@ -340,7 +340,8 @@ bool parseDrive(const std::vector<std::string>& words, Controller& current, std:
         !takeNumber(f, "nvme-status", 0x7FFF, status, error) ||
         !takeText(f, "model", sizeof(nvme_id_ctrl::mn), d.model, error) ||
         !takeText(f, "serial", sizeof(nvme_id_ctrl::sn), d.serial, error) ||
-        !takeText(f, "fw", sizeof(nvme_id_ctrl::fr), d.firmware, error) || !takeFlag(f, "copyback", d.copyback, error) ||
+        !takeText(f, "fw", sizeof(nvme_id_ctrl::fr), d.firmware, error) ||
+        !takeFlag(f, "copyback", d.copyback, error) ||
         !takeFlag(f, "locked", d.locked, error) ||
         !takeList(f, "lds", 0xFF, d.logicalDrives, d.inLogicalDrives, error) ||
         !takeNumber(f, "ld-count", 0xFFFFFFFFull, ldCount, error, &hasLdCount) || !noneLeft(f, error))
