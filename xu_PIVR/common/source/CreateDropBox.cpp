@@ -25,7 +25,9 @@ bool secureQuarn::CreateDropBox(const char*, unsigned int sizeBytes, unsigned in
     // The dynamic bitmaps around the create, natural order.
     unsigned short before = 0;
     unsigned short after = 0;
-    const bool created = QUARN_GUARDED("CreateDropBox failed", false, [&] {
+    // Nothing granted unless the create succeeds.
+    *grantedBytes = 0;
+    return QUARN_GUARDED("CreateDropBox failed", false, [&] {
         clearWithSessionHandle(IPMIReqBuf, m_sessionHandle.sessHandle);
         if (!IsSessionActive()) {
             QUARN_LOG("CreateDropBox called with NO active session");
@@ -82,9 +84,6 @@ bool secureQuarn::CreateDropBox(const char*, unsigned int sizeBytes, unsigned in
             IPMIReqBuf.RequestBufferData[6] = static_cast<uint8_t>(mask >> 8);
             if (IPMIRequest(kDeleteDynamicPartition, &IPMIReqBuf, 14, 9) != 0) QUARN_LOG("DeleteDynamicPartition failed");
         }
-        *grantedBytes = 0;
         passOnUsbPolicy(code, QUARN_SITE);
     });
-    if (!created) *grantedBytes = 0;
-    return created;
 }

@@ -36,7 +36,7 @@ Result underConvention(secureQuarn& store, const CLogSite& site, const char* fai
 
 /// Inside an operation's follow-up of a raised code: a disk-encryption policy
 /// blocking USB storage (70) is logged under the caller's site and thrown on
-/// to the caller; any other code is left to the handler.
+/// to the caller; any other code is left to the rest of the follow-up.
 inline void passOnUsbPolicy(PIVRErrorCode code, const CLogSite& site) {
     if (code != PIVR_USBPOLICYBLOCKED) return;
     logQuarnMsg(site, "BitLocker Policy Detected for USB");
