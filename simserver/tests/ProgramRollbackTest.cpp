@@ -187,7 +187,7 @@ struct StagingFailure {
     std::string storeLines;  // after the store line
     const char* code;        // the step's code as the update run logs it
     std::string server = kFlashedServer;
-    std::string clock = "";  // a faster clock for the Part's pauses
+    std::string clock = "";  // a faster clock for the step's pauses
 };
 
 std::ostream& operator<<(std::ostream& out, const StagingFailure& f) { return out << f.name; }
@@ -929,5 +929,120 @@ INSTANTIATE_TEST_SUITE_P(
                            "md5=88c9bb53454d4c747e156d0c0b22bdd7"},
                           false}),
     [](const testing::TestParamInfo<ShippedController>& info) { return std::string(info.param.name); });
+
+
+// --- where the flash-store log's lines say they come from ---------------------------
+
+// The flash-store sources by the name their lines show (their kSource's base
+// name; several files share one), each as its lines.
+std::map<std::string, std::vector<std::vector<std::string>>> flashStoreSources() {
+    std::map<std::string, std::vector<std::vector<std::string>>> sources;
+    for (const char* folder : {"xu_PIVR/common/source", "xu_BackPlane/src"}) {
+        for (const auto& entry : std::filesystem::directory_iterator(std::string(NVME_SOURCE_DIR) + "/" + folder)) {
+            if (entry.path().extension() != ".cpp") continue;
+            std::ifstream in(entry.path());
+            std::vector<std::string> lines;
+            std::string name;
+            for (std::string text; std::getline(in, text);) {
+                lines.push_back(text);
+                const std::string mark = "kSource = \"";
+                const size_t at = text.find(mark);
+                if (name.empty() && at != std::string::npos) {
+                    name = text.substr(at + mark.size(), text.find('"', at + mark.size()) - at - mark.size());
+                    name = name.substr(name.rfind('/') + 1);
+                }
+            }
+            if (!name.empty()) sources[name].push_back(lines);
+        }
+    }
+    return sources;
+}
+
+// The string literals of a statement's text.
+std::vector<std::string> literals(const std::string& statement) {
+    std::vector<std::string> out;
+    for (size_t at = statement.find('"'); at != std::string::npos; at = statement.find('"', at + 1)) {
+        const size_t end = statement.find('"', at + 1);
+        if (end == std::string::npos) break;
+        out.push_back(statement.substr(at + 1, end - at - 1));
+        at = end;
+    }
+    return out;
+}
+
+// Whether the statement ending on line (from 1) of a file could have asked
+// for message: it calls the helper that writes it, or holds a literal of it.
+bool asksFor(const std::vector<std::string>& file, unsigned line, const std::string& message) {
+    if (line == 0 || line > file.size()) return false;
+    // A statement may build its text on the lines before the call.
+    std::string statement;
+    for (unsigned n = line > 3 ? line - 3 : 1; n <= line; ++n) statement += file[n - 1] + "\n";
+    // Lines the helpers write for their callers.
+    const std::pair<const char*, std::vector<const char*>> helpers[] = {
+        {"Creating directory ", {"makeMountPoint"}},
+        {"mkdir failed", {"makeMountPoint"}},
+        {"Directory Created", {"makeMountPoint"}},
+        {"Creating Link ", {"makeMountPoint"}},
+        {"Link creation failed", {"makeMountPoint"}},
+        {"Link created", {"makeMountPoint"}},
+        {"Mount Failed. Re-trying", {"mountWithRetries"}},
+        {"mount failed", {"mountWithRetries"}},
+        {" is a link or not root's own directory: left alone", {"ownMountDir", "makeMountPoint", "mountWithRetries"}},
+        {"BitLocker Policy Detected for USB", {"passOnUsbPolicy"}},
+        {"Invalid Quarn partition specfied", {"presentQuarnRow"}},
+        {"Quarn partition is not present.", {"presentQuarnRow"}},
+        {"PIVR internal error", {"QUARN_GUARDED", "underConvention"}},
+    };
+    for (const auto& h : helpers)
+        if (message.find(h.first) != std::string::npos)
+            for (const char* name : h.second)
+                if (statement.find(name) != std::string::npos) return true;
+    // The convention logs the operation's failure line under its own call.
+    if (statement.find("QUARN_GUARDED(\"" + message + "\"") != std::string::npos) return true;
+    for (std::string literal : literals(statement)) {
+        // A line end in the text is the log's own line break.
+        if (literal.size() >= 2 && literal.compare(literal.size() - 2, 2, "\\n") == 0)
+            literal.resize(literal.size() - 2);
+        const bool plain = literal.size() >= 3 && literal.find('\\') == std::string::npos;
+        if (plain && message.find(literal) != std::string::npos) return true;
+    }
+    // A value logged as it is: the named line itself logs.
+    for (const char* call : {"QUARN_LOG(", "ENUM_LOG(", "logQuarnMsg("})
+        if (file[line - 1].find(call) != std::string::npos) return true;
+    return false;
+}
+
+TEST(ProgramRollback, EveryFlashStoreLogLineNamesTheLineThatAskedForIt) {
+    // The mounts, the checks of planted mount points and the failures are
+    // logged by helpers; each line still names the line that called them.
+    const auto sources = flashStoreSources();
+    std::string log;
+    for (const std::string& lines : {std::string("store\nstore-zc 1,0\n"), kOlderController,
+                                     kOlderController + "tmp-link QRN001 victim\n" + "tmp-dir SECUPD owner=1000\n",
+                                     std::string("store\nstore-stage check=0x26\n")}) {
+        RunResult r = runWithController(lines, true, kFlashedServer + "file victim/keep.txt text=\"mine\"\n");
+        SIMSERVER_RAN(r);
+        log += r.file("pkg/PIVR_DBG.log");
+    }
+    unsigned checked = 0;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        // "[stamp] : source:line: text"
+        const size_t start = line.find("] : ");
+        const size_t colon = start == std::string::npos ? std::string::npos : line.find(':', start + 4);
+        const size_t text = colon == std::string::npos ? std::string::npos : line.find(": ", colon + 1);
+        if (text == std::string::npos) continue;
+        const std::string source = line.substr(start + 4, colon - start - 4);
+        const unsigned number = static_cast<unsigned>(std::stoul(line.substr(colon + 1, text - colon - 1)));
+        const std::string message = line.substr(text + 2);
+        const auto files = sources.find(source);
+        ASSERT_NE(files, sources.end()) << line;
+        ++checked;
+        bool asked = false;
+        for (const std::vector<std::string>& file : files->second) asked = asked || asksFor(file, number, message);
+        EXPECT_TRUE(asked) << line;
+    }
+    EXPECT_GT(checked, 200u);
+}
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "NVMEVORLLinuxAdapter.h"
 
+#include <endian.h>
 #include <fcntl.h>
+#include <nvme/types.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,8 +81,9 @@ uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8
 
 // One Identify text, full width and cleaned (identifyText), into a field one
 // byte wider.
-void copyIdentifyText(char* field, size_t fieldSize, const uint8_t* reply, size_t width) {
-    const std::string text = identifyText(reply, width);
+template <size_t width>
+void copyIdentifyText(char* field, size_t fieldSize, const char (&reply)[width]) {
+    const std::string text = identifyText(reinterpret_cast<const uint8_t*>(reply), width);
     size_t keep = std::min(text.size(), fieldSize - 1);
     std::memcpy(field, text.data(), keep);
     field[keep] = '\0';
@@ -309,12 +312,14 @@ bool NVMEVORLLinuxAdapter::sendCtrlIdentifyCmd(nvme_passthru_cmd& cmd, std::stri
     ReplyBuffer buf = readReply(*this, devicePath, cmd, "sendCtrlIdentifyCmd: malloc failure");
     if (!buf) return false;
 
-    const uint8_t* id = buf.get();
-    copyIdentifyText(descriptor->serialNumber, sizeof descriptor->serialNumber, id + 4, 20);
-    copyIdentifyText(descriptor->modelNumber, sizeof descriptor->modelNumber, id + 24, 40);
-    descriptor->controllerId = le16(id + 78);
+    static_assert(sizeof(nvme_id_ctrl) == kReplyBytes, "the reply is one Identify Controller block");
+    nvme_id_ctrl id;
+    std::memcpy(&id, buf.get(), sizeof id);
+    copyIdentifyText(descriptor->serialNumber, sizeof descriptor->serialNumber, id.sn);
+    copyIdentifyText(descriptor->modelNumber, sizeof descriptor->modelNumber, id.mn);
+    descriptor->controllerId = le16toh(id.cntlid);
     if (descriptor->type != DESC_VORL_CONTROLLER) {
-        copyIdentifyText(descriptor->fwRevision, 9, id + 64, 8);
+        copyIdentifyText(descriptor->fwRevision, 9, id.fr);
         LORP_LOG(std::string("sendCtrlIdentifyCmd: firmware revision = ") + descriptor->fwRevision);
     }
     LORP_LOG(std::string("sendCtrlIdentifyCmd: modelNumber = ") + descriptor->modelNumber);

@@ -1,5 +1,6 @@
 #include "NVMEZELTOAdapter.h"
 
+#include <nvme/types.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -290,9 +291,12 @@ bool NVMEZELTOAdapter::sendFirmwareControllerIdentifyCmd(uint32_t ctrlId, uint16
         return false;
     }
 
-    const std::string model = raidIdentifyText(block->data + NVME_ID_MN, NVME_ID_MN_LEN);
-    const std::string serial = raidIdentifyText(block->data + NVME_ID_SN, NVME_ID_SN_LEN);
-    const std::string firmware = raidIdentifyText(block->data + NVME_ID_FR, NVME_ID_FR_LEN);
+    static_assert(sizeof(nvme_id_ctrl) == sizeof block->data, "the data is one Identify Controller block");
+    nvme_id_ctrl id;
+    std::memcpy(&id, block->data, sizeof id);
+    const std::string model = raidIdentifyText(reinterpret_cast<const uint8_t*>(id.mn), sizeof id.mn);
+    const std::string serial = raidIdentifyText(reinterpret_cast<const uint8_t*>(id.sn), sizeof id.sn);
+    const std::string firmware = raidIdentifyText(reinterpret_cast<const uint8_t*>(id.fr), sizeof id.fr);
     device->setEnumId("Serial Number: " + serial);
     device->setVersion(firmware);
     setBasicDeviceInfo(device, model, kFirmwareComponentType);

@@ -6,6 +6,8 @@
 // and keeps its end state (patrol read, downloaded images) in files there.
 // See README.md for the scenario format, the log lines and the state files.
 
+#include <endian.h>
+#include <nvme/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -336,9 +338,10 @@ bool parseDrive(const std::vector<std::string>& words, Controller& current, std:
         !takeNumber(f, "subvendor", 0xFFFF, subVendor, error) ||
         !takeNumber(f, "subdevice", 0xFFFF, subDevice, error) ||
         !takeNumber(f, "nvme-status", 0x7FFF, status, error) ||
-        !takeText(f, "model", NVME_ID_MN_LEN, d.model, error) ||
-        !takeText(f, "serial", NVME_ID_SN_LEN, d.serial, error) ||
-        !takeText(f, "fw", NVME_ID_FR_LEN, d.firmware, error) || !takeFlag(f, "copyback", d.copyback, error) ||
+        !takeText(f, "model", sizeof(nvme_id_ctrl::mn), d.model, error) ||
+        !takeText(f, "serial", sizeof(nvme_id_ctrl::sn), d.serial, error) ||
+        !takeText(f, "fw", sizeof(nvme_id_ctrl::fr), d.firmware, error) ||
+        !takeFlag(f, "copyback", d.copyback, error) ||
         !takeFlag(f, "locked", d.locked, error) ||
         !takeList(f, "lds", 0xFF, d.logicalDrives, d.inLogicalDrives, error) ||
         !takeNumber(f, "ld-count", 0xFFFFFFFFull, ldCount, error, &hasLdCount) || !noneLeft(f, error))
@@ -807,7 +810,7 @@ std::string checkIdentifyRequest(const SL_NVME_ENCAP_T* e) {
     return "";
 }
 
-void putText(uint8_t* field, size_t width, const std::string& text) {
+void putText(char* field, size_t width, const std::string& text) {
     std::memset(field, ' ', width);
     std::memcpy(field, text.data(), text.size());
 }
@@ -820,11 +823,15 @@ Answer answerNvmeEncap(_SL_LIB_CMD_PARAM_T* blk, Controller& c) {
     Drive* d = findDrive(c, e->deviceId);
     if (d == nullptr || (d->kind & MR_PD_KIND_MASK) != MR_PD_KIND_NVME) return withCode(kInvalidDevice);
     slPut16(e->cqe + NVME_CQE_STATUS, static_cast<uint16_t>(d->nvmeStatus << 1));
-    slPut16(e->data + NVME_ID_VID, d->vendor);
-    slPut16(e->data + NVME_ID_SSVID, d->subVendor);
-    putText(e->data + NVME_ID_SN, NVME_ID_SN_LEN, d->serial);
-    putText(e->data + NVME_ID_MN, NVME_ID_MN_LEN, d->model);
-    putText(e->data + NVME_ID_FR, NVME_ID_FR_LEN, d->firmware);
+    // The request's data came zeroed (checkIdentifyRequest).
+    nvme_id_ctrl id;
+    std::memset(&id, 0, sizeof id);
+    id.vid = htole16(d->vendor);
+    id.ssvid = htole16(d->subVendor);
+    putText(id.sn, sizeof id.sn, d->serial);
+    putText(id.mn, sizeof id.mn, d->model);
+    putText(id.fr, sizeof id.fr, d->firmware);
+    std::memcpy(e->data, &id, sizeof id);
     return Answer();
 }
 

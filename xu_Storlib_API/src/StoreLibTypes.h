@@ -196,20 +196,13 @@ static_assert(offsetof(SL_NVME_ENCAP_T, errorResponse) == 176, "error response a
 static_assert(offsetof(SL_NVME_ENCAP_T, dataLength) == 224, "data length at 224");
 static_assert(offsetof(SL_NVME_ENCAP_T, data) == 228, "data at 228");
 
-// Places inside the submission and completion entries and the Identify data.
+// Places inside the submission and completion entries (the Identify data is
+// libnvme's struct nvme_id_ctrl).
 constexpr size_t NVME_SQE_OPCODE = 0;
 constexpr size_t NVME_SQE_CDW10 = 40;
 constexpr size_t NVME_CQE_STATUS = 14;  ///< status field in bits 15:1, phase in bit 0
 constexpr uint8_t NVME_ADMIN_IDENTIFY = 0x06;
 constexpr uint32_t NVME_CNS_IDENTIFY_CONTROLLER = 1;
-constexpr size_t NVME_ID_VID = 0;
-constexpr size_t NVME_ID_SSVID = 2;
-constexpr size_t NVME_ID_SN = 4;
-constexpr size_t NVME_ID_SN_LEN = 20;
-constexpr size_t NVME_ID_MN = 24;
-constexpr size_t NVME_ID_MN_LEN = 40;
-constexpr size_t NVME_ID_FR = 64;
-constexpr size_t NVME_ID_FR_LEN = 8;
 
 // ---------------------------------------------------------------------------
 // SCSI passthrough block (type 6, command 0): 64-byte header, then the data.

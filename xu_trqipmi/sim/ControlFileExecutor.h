@@ -2,7 +2,7 @@
 // one File element per operation) and its carrying out of "update.xml" in
 // its partitions: file copies and chunk appends from the drop box, each
 // after its Hash was checked with its Algorithm; folders made, moved and
-// deleted; task files recorded. Where the Parts leave the controller's side
+// deleted; task files recorded. Where the controller's behaviour is left
 // open it takes the reading most demanding of the program: a document that
 // is not well-formed XML, an element it does not know, a path that leaves
 // its partition, a hash that does not match or an operation on something

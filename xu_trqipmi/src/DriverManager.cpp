@@ -3,7 +3,7 @@
 #include "OsServices.h"
 #include "TRQIPMILog.h"
 
-// Parts of the command texts; fixed names only, nothing from outside.
+// Pieces of the command texts; fixed names only, nothing from outside.
 const TRQString strLsmod("lsmod ", TRQString::TRQ_ENCODING_UTF8);
 const TRQString strPipe(" | ", TRQString::TRQ_ENCODING_UTF8);
 const TRQString strGrep("grep ", TRQString::TRQ_ENCODING_UTF8);

@@ -15,7 +15,7 @@ const int kSettleSeconds = 10;
 }  // namespace
 
 bool secureQuarn::AttachPartition(unsigned short staticMask, unsigned short dynMask, unsigned short row) {
-    try {
+    return QUARN_GUARDED("AttachPartition failed", false, [&] {
         if (CPlatformLayer::isUSBblocklisted()) {
             QUARN_LOG("USB is blocklisted so stop the LORP update");
             throw PIVR_USBBLOCKLISTED;
@@ -73,23 +73,16 @@ bool secureQuarn::AttachPartition(unsigned short staticMask, unsigned short dynM
             CPlatformLayer::Sleep(kSettleSeconds);
             return true;
         }
-    } catch (PIVRErrorCode code) {
-        storeErrorInfo(code);
-        QUARN_LOG("AttachPartition failed");
+    }, [&](PIVRErrorCode code) {
         if (code == PIVR_USBBLOCKLISTED) {
             QUARN_LOG("USB Blocklisted. Update failure");
-            throw;
+            throw code;
         }
         if (code == PIVR_MOUNTFAILED) {
             const bool detached =
                 staticMask != 0 ? DetachPartition(staticMask, 0, row, false) : DetachPartition(0, dynMask, 0, false);
             if (!detached) QUARN_LOG("DetachPartition failed");
         }
-        passOnUsbPolicy(code, kSource);
-    } catch (...) {
-        QUARN_LOG("AttachPartition failed");
-        QUARN_LOG("PIVR internal error");
-        storeErrorInfo(PIVR_INTERNALERROR);
-    }
-    return false;
+        passOnUsbPolicy(code, QUARN_SITE);
+    });
 }

@@ -8,25 +8,20 @@ const char* const kSource = "xu_PIVR/common/source/AttachQuarnPartition";
 }
 
 bool secureQuarn::AttachQuarnPartition(unsigned short row) {
-    try {
-        if (!AttachPartition(presentQuarnRow(row, kSource).partBitMap, 0, row)) {
+    return QUARN_GUARDED(nullptr, false, [&] {
+        if (!AttachPartition(presentQuarnRow(row, QUARN_SITE).partBitMap, 0, row)) {
             QUARN_LOG("AttachQuarnPartition failed");
             throw PIVR_ATTACHFAILED;
         }
         QUARN_LOG("AttachQuarnPartition successful");
         return true;
-    } catch (PIVRErrorCode code) {
-        storeErrorInfo(code);
+    }, [&](PIVRErrorCode code) {
         if (code == PIVR_USBBLOCKLISTED) {
             QUARN_LOG("Throwing USBBlocklisted Error from attachquarn(PartId) partition");
-            throw;
+            throw code;
         }
-        passOnUsbPolicy(code, kSource);
-    } catch (...) {
-        QUARN_LOG("PIVR internal error");
-        storeErrorInfo(PIVR_INTERNALERROR);
-    }
-    return false;
+        passOnUsbPolicy(code, QUARN_SITE);
+    });
 }
 
 bool secureQuarn::AttachQuarnPartition(std::string name) {

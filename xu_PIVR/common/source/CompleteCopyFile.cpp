@@ -13,6 +13,7 @@
 #include "MD5Wrapper.h"
 #include "OSTypes.h"
 #include "OsServices.h"
+#include "QuarnConvention.h"
 #include "QuarnLog.h"
 #include "QuarnPartInfo.h"
 #include "QuarnPaths.h"
@@ -239,12 +240,10 @@ bool deleteDropBoxLogged(secureQuarn& store, bool quiet = false) {
     return deleted;
 }
 
-/// A driver's end after a raised code: stored, logged, and the drop box
-/// given back or deleted as the code asks. quiet: only a clean-up that
-/// succeeded is logged, and a USB policy gets no line of its own.
+/// A driver's follow-up of a raised code (the convention stored and logged
+/// it): the drop box given back or deleted as the code asks. quiet: only a
+/// clean-up that succeeded is logged, and a USB policy gets no line of its own.
 void driverFailed(secureQuarn& store, PIVRErrorCode code, const char* createFailedLine, bool quiet = false) {
-    store.storeErrorInfo(code);
-    QUARN_LOG("copyPayload failed");
     try {
         switch (code) {
         case PIVR_DROPBOXFAILED:
@@ -268,14 +267,6 @@ void driverFailed(secureQuarn& store, PIVRErrorCode code, const char* createFail
     } catch (...) {
         // The clean-up's own failure leaves the drop box to the next start-up.
     }
-    store.m_copyState = 0;
-}
-
-void driverInternalError(secureQuarn& store) {
-    QUARN_LOG("copyPayload failed");
-    QUARN_LOG("PIVR internal error");
-    store.storeErrorInfo(PIVR_INTERNALERROR);
-    store.m_copyState = 0;
 }
 
 /// Fills one newer-method pass from next into document after its header;
@@ -369,7 +360,7 @@ bool secureQuarn::populateDynPartGenRomPlus(std::string mountDir, std::ostream& 
 
 bool secureQuarn::CompleteCopyFile() {
     static md5wrapper md5;
-    try {
+    const bool copied = QUARN_GUARDED("copyPayload failed", false, [&] {
         const unsigned capacity = createListDropBox(*this);
         for (unsigned long next = 0; next < m_cfgEntries.size();) {
             std::ostringstream document;
@@ -409,17 +400,15 @@ bool secureQuarn::CompleteCopyFile() {
         QUARN_LOG("Copy verification Succeeded");
         m_copyState = 0;
         return true;
-    } catch (PIVRErrorCode code) {
-        driverFailed(*this, code, "Creat Drop Box Failed");
-    } catch (...) {
-        driverInternalError(*this);
-    }
-    return false;
+    }, [&](PIVRErrorCode code) { driverFailed(*this, code, "Creat Drop Box Failed"); });
+    m_copyState = 0;
+    return copied;
 }
 
 bool secureQuarn::CompleteCopyFileGenRomPlus(digestType digest) {
     QUARN_LOG("Entering CompleteCopyFileGenRomPlus");
-    try {
+    bool raised = false;
+    const bool copied = QUARN_GUARDED("copyPayload failed", false, [&] {
         const unsigned capacity = createListDropBox(*this);
         std::string hash;
         for (unsigned long next = 0; next < m_cfgEntries.size();) {
@@ -454,18 +443,19 @@ bool secureQuarn::CompleteCopyFileGenRomPlus(digestType digest) {
         m_copyState = 0;
         QUARN_LOG("Exiting CompleteCopyFileGenRomPlus");
         return true;
-    } catch (PIVRErrorCode code) {
+    }, [&](PIVRErrorCode code) {
+        raised = true;
         driverFailed(*this, code, "create drop box failed");
-    } catch (...) {
-        driverInternalError(*this);
-        QUARN_LOG("Exiting CompleteCopyFileGenRomPlus");
-    }
-    return false;
+    });
+    m_copyState = 0;
+    if (!copied && !raised) QUARN_LOG("Exiting CompleteCopyFileGenRomPlus");
+    return copied;
 }
 
 bool secureQuarn::copyPayloadtoDynamicPartition() {
     QUARN_LOG("Entering copyPayloadtoDynamicPartition");
-    try {
+    bool raised = false;
+    const bool copied = QUARN_GUARDED("copyPayload failed", false, [&] {
         const unsigned capacity = createListDropBox(*this, true);
         // Nothing is handed over: each pass is left in the drop box, detached,
         // and the next one replaces it.
@@ -481,13 +471,13 @@ bool secureQuarn::copyPayloadtoDynamicPartition() {
         m_copyState = 0;
         QUARN_LOG("Exiting copyPayloadtoDynamicPartition");
         return true;
-    } catch (PIVRErrorCode code) {
+    }, [&](PIVRErrorCode code) {
+        raised = true;
         driverFailed(*this, code, "create drop box failed", true);
-    } catch (...) {
-        driverInternalError(*this);
-        QUARN_LOG("Exiting copyPayloadtoDynamicPartition");
-    }
-    return false;
+    });
+    m_copyState = 0;
+    if (!copied && !raised) QUARN_LOG("Exiting copyPayloadtoDynamicPartition");
+    return copied;
 }
 
 bool secureQuarn::deleteDynamicPartition() {

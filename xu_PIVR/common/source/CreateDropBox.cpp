@@ -25,7 +25,9 @@ bool secureQuarn::CreateDropBox(const char*, unsigned int sizeBytes, unsigned in
     // The dynamic bitmaps around the create, natural order.
     unsigned short before = 0;
     unsigned short after = 0;
-    try {
+    // Nothing granted unless the create succeeds.
+    *grantedBytes = 0;
+    return QUARN_GUARDED("CreateDropBox failed", false, [&] {
         clearWithSessionHandle(IPMIReqBuf, m_sessionHandle.sessHandle);
         if (!IsSessionActive()) {
             QUARN_LOG("CreateDropBox called with NO active session");
@@ -70,10 +72,7 @@ bool secureQuarn::CreateDropBox(const char*, unsigned int sizeBytes, unsigned in
         *grantedBytes = static_cast<unsigned int>(blocks * kBlockBytes);
         QUARN_LOG("CreateDropBox succeeded");
         return true;
-    } catch (PIVRErrorCode code) {
-        storeErrorInfo(code);
-        *grantedBytes = 0;
-        QUARN_LOG("CreateDropBox failed");
+    }, [&](PIVRErrorCode code) {
         if (code == PIVR_DROPBOXINVALID) {
             QUARN_LOG("Deleting created partition");
             // The slot that appeared with the create is the one it made; when
@@ -85,12 +84,6 @@ bool secureQuarn::CreateDropBox(const char*, unsigned int sizeBytes, unsigned in
             IPMIReqBuf.RequestBufferData[6] = static_cast<uint8_t>(mask >> 8);
             if (IPMIRequest(kDeleteDynamicPartition, &IPMIReqBuf, 14, 9) != 0) QUARN_LOG("DeleteDynamicPartition failed");
         }
-        passOnUsbPolicy(code, kSource);
-    } catch (...) {
-        QUARN_LOG("CreateDropBox failed");
-        QUARN_LOG("PIVR internal error");
-        storeErrorInfo(PIVR_INTERNALERROR);
-        *grantedBytes = 0;
-    }
-    return false;
+        passOnUsbPolicy(code, QUARN_SITE);
+    });
 }

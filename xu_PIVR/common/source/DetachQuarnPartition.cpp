@@ -7,7 +7,7 @@ const char* const kSource = "xu_PIVR/common/source/DetachQuarnPartition";
 
 bool secureQuarn::DetachQuarnPartition(unsigned short row) {
     return QUARN_GUARDED(nullptr, false, [&] {
-        if (!DetachPartition(presentQuarnRow(row, kSource).partBitMap, 0, row, false)) {
+        if (!DetachPartition(presentQuarnRow(row, QUARN_SITE).partBitMap, 0, row, false)) {
             QUARN_LOG("Quarn partition did not got detached.");
             throw PIVR_DETACHFAILED;
         }

@@ -19,7 +19,7 @@ const size_t kNameBytes = 6;
 // `failure`.
 template <class Result, class Body>
 Result withSession(secureQuarn& store, Result failure, Body body) {
-    return underConvention(store, kSource, __LINE__, nullptr, failure, [&] {
+    return underConvention(store, QUARN_SITE, nullptr, failure, [&] {
         if (!store.IsSessionActive()) {
             QUARN_LOG("QUARN session not started");
             throw PIVR_NOSESSION;

@@ -7,33 +7,42 @@
 #include "QuarnLog.h"
 #include "SecureQuarn.h"
 
+/// An operation that does nothing more after a raised code.
+struct NoFollowUp {
+    void operator()(PIVRErrorCode) const {}
+};
+
 /// Runs body under the convention; failedLine, when not null, is logged for
-/// a raised code and for any other exception. Codes the operation passes on
-/// to its caller must be rethrown by body's caller, not raised in body.
-template <class Result, class Body>
-Result underConvention(secureQuarn& store, const char* source, unsigned line, const char* failedLine,
-                       Result failure, Body body) {
+/// a raised code and for any other exception. After a raised code was
+/// stored and logged, followUp(code) does the operation's clean-up; a code
+/// the operation passes on to its caller is thrown on from there
+/// (passOnUsbPolicy), never from body.
+template <class Result, class Body, class FollowUp = NoFollowUp>
+Result underConvention(secureQuarn& store, const CLogSite& site, const char* failedLine, Result failure, Body body,
+                       FollowUp followUp = FollowUp()) {
     try {
         return body();
     } catch (PIVRErrorCode code) {
         store.storeErrorInfo(code);
-        if (failedLine != nullptr) logQuarnMsg(source, line, failedLine);
+        if (failedLine != nullptr) logQuarnMsg(site, failedLine);
+        followUp(code);
     } catch (...) {
-        if (failedLine != nullptr) logQuarnMsg(source, line, failedLine);
-        logQuarnMsg(source, line, "PIVR internal error");
+        if (failedLine != nullptr) logQuarnMsg(site, failedLine);
+        logQuarnMsg(site, "PIVR internal error");
         store.storeErrorInfo(PIVR_INTERNALERROR);
     }
     return failure;
 }
 
-/// Inside an operation's handler of a raised code: a disk-encryption policy
-/// blocking USB storage (70) is logged under source and thrown on to the
-/// caller; any other code is left to the handler.
-inline void passOnUsbPolicy(PIVRErrorCode code, const char* source) {
+/// Inside an operation's follow-up of a raised code: a disk-encryption policy
+/// blocking USB storage (70) is logged under the caller's site and thrown on
+/// to the caller; any other code is left to the rest of the follow-up.
+inline void passOnUsbPolicy(PIVRErrorCode code, const CLogSite& site) {
     if (code != PIVR_USBPOLICYBLOCKED) return;
-    logQuarnMsg(source, __LINE__, "BitLocker Policy Detected for USB");
+    logQuarnMsg(site, "BitLocker Policy Detected for USB");
     throw code;
 }
 
-/// underConvention for the calling member function, with its file's kSource.
-#define QUARN_GUARDED(failedLine, failure, body) underConvention(*this, kSource, __LINE__, failedLine, failure, body)
+/// underConvention for the calling member function, with its file's kSource:
+/// QUARN_GUARDED(failedLine, failure, body[, followUp]).
+#define QUARN_GUARDED(failedLine, failure, ...) underConvention(*this, QUARN_SITE, failedLine, failure, __VA_ARGS__)

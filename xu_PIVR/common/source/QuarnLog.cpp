@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include "OsServices.h"
 
@@ -24,6 +25,8 @@ void logQuarnMsg(const char* file, unsigned int line, std::string text) {
     std::fputc('\n', LogFile);
     std::fflush(LogFile);
 }
+
+void logQuarnMsg(const CLogSite& site, std::string text) { logQuarnMsg(site.file, site.line, std::move(text)); }
 
 void openQuarnLog() {
     const int fd = os::openOwnFile(LogFilePath, true);

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "Logger.h"
+
 /// The log's stream; null while it is closed (or could not be opened).
 extern std::FILE* LogFile;
 extern const char* const LogFilePath;
@@ -15,6 +17,10 @@ extern bool bQuarnDebugLog;
 /// while the log is off. file is the caller's source path; the log shows its
 /// base name.
 void logQuarnMsg(const char* file, unsigned int line, std::string text);
+/// The same line naming site's source and line. A helper that logs for its
+/// caller takes the caller's site (QUARN_SITE where it is called), so that
+/// its lines name the line that asked for them.
+void logQuarnMsg(const CLogSite& site, std::string text);
 
 /// The text after the last "/", or the whole path when there is none.
 std::string getFileName(const std::string& path);
@@ -30,3 +36,6 @@ std::string hexByte(unsigned value);
 
 /// Logs text with the calling file's kSource (its source name) and line.
 #define QUARN_LOG(text) logQuarnMsg(kSource, __LINE__, (text))
+/// The calling line's site under its file's kSource. __LINE__, unlike
+/// CLogSite's default, names the line inside a QUARN_GUARDED body too.
+#define QUARN_SITE CLogSite(kSource, __LINE__)

@@ -23,9 +23,9 @@ bool usableMountPoint(const std::string& dir) {
     return S_ISDIR(st.st_mode) && st.st_uid == 0;
 }
 
-bool ownMountDir(const char* source, const std::string& dir) {
+bool ownMountDir(const CLogSite& site, const std::string& dir) {
     if (usableMountPoint(dir)) return true;
-    logQuarnMsg(source, __LINE__, dir + " is a link or not root's own directory: left alone");
+    logQuarnMsg(site, dir + " is a link or not root's own directory: left alone");
     return false;
 }
 
@@ -37,41 +37,41 @@ bool replaceableLink(const std::string& path) {
     return ::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
 }
 
-bool makeMountPoint(const char* source, const std::string& name, const std::string& device) {
+bool makeMountPoint(const CLogSite& site, const std::string& name, const std::string& device) {
     const std::string dir = RHatPartDir + name;
     const std::string mkdir = "mkdir -p " + dir;
-    logQuarnMsg(source, __LINE__, "Creating directory " + mkdir);
+    logQuarnMsg(site, "Creating directory " + mkdir);
     // Checked again once made: what mkdir -p accepted may be a link.
     if (!usableMountPoint(dir) || os::shell().system(mkdir) != 0 || !usableMountPoint(dir)) {
-        logQuarnMsg(source, __LINE__, "mkdir failed");
+        logQuarnMsg(site, "mkdir failed");
         return false;
     }
-    logQuarnMsg(source, __LINE__, "Directory Created");
+    logQuarnMsg(site, "Directory Created");
     const std::string link = "ln -sf " + device + " " + StatSecQrnDev + name;
-    logQuarnMsg(source, __LINE__, "Creating Link " + link);
+    logQuarnMsg(site, "Creating Link " + link);
     // A directory at the link's name would take the link inside it, and no
     // mount of it could ever succeed: refused without running ln.
     if (!replaceableLink(StatSecQrnDev + name) || os::shell().system(link) != 0) {
-        logQuarnMsg(source, __LINE__, "Link creation failed");
-        if (ownMountDir(source, dir)) os::shell().system("rm -rf " + dir);
+        logQuarnMsg(site, "Link creation failed");
+        if (ownMountDir(site, dir)) os::shell().system("rm -rf " + dir);
         return false;
     }
-    logQuarnMsg(source, __LINE__, "Link created");
+    logQuarnMsg(site, "Link created");
     return true;
 }
 
-bool mountWithRetries(const char* source, const std::string& name, const std::string& command,
+bool mountWithRetries(const CLogSite& site, const std::string& name, const std::string& command,
                       const char* mountedLine) {
     for (int attempt = 0; attempt < kMountTries; ++attempt) {
         CPlatformLayer::Sleep(1);
         if (os::shell().system(command) == 0) {
-            logQuarnMsg(source, __LINE__, mountedLine);
+            logQuarnMsg(site, mountedLine);
             return true;
         }
-        logQuarnMsg(source, __LINE__, "Mount Failed. Re-trying");
+        logQuarnMsg(site, "Mount Failed. Re-trying");
     }
-    logQuarnMsg(source, __LINE__, "mount failed");
-    if (ownMountDir(source, RHatPartDir + name)) os::shell().system("rm -rf " + RHatPartDir + name);
+    logQuarnMsg(site, "mount failed");
+    if (ownMountDir(site, RHatPartDir + name)) os::shell().system("rm -rf " + RHatPartDir + name);
     os::shell().system("rm -f " + StatSecQrnDev + name);
     return false;
 }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "Logger.h"
+
 /// The sg module test's printed exit status ("lsmod | grep -w sg"); 0 when
 /// the module is loaded, and also when the test printed nothing.
 long sgModuleTest();
@@ -17,9 +19,9 @@ bool usableMountPoint(const std::string& dir);
 
 /// Whether the mount directory dir may be unmounted and removed: the same
 /// check as before mounting (usableMountPoint). A link or an entry of
-/// another user there is left alone, which is logged under source: an
+/// another user there is left alone, which is logged under site: an
 /// unmount through it would reach whatever it points at.
-bool ownMountDir(const char* source, const std::string& dir);
+bool ownMountDir(const CLogSite& site, const std::string& dir);
 
 /// Whether the partition link path may be made with "ln -sf": absent, or a
 /// link that does not lead to a directory (into which ln would put the new
@@ -27,13 +29,13 @@ bool ownMountDir(const char* source, const std::string& dir);
 bool replaceableLink(const std::string& path);
 
 /// Makes the mount directory of name and links device to it, logging under
-/// source as the mounts do; false after "mkdir failed" (nothing made) or
+/// the caller's site; false after "mkdir failed" (nothing made) or
 /// "Link creation failed" (the directory removed again; also when anything
 /// but a link stands at the link's name).
-bool makeMountPoint(const char* source, const std::string& name, const std::string& device);
+bool makeMountPoint(const CLogSite& site, const std::string& name, const std::string& device);
 
 /// Runs command up to 60 times, sleeping a second before each; true with
 /// mountedLine logged once it succeeds. After 60 failures the directory and
 /// link of name are removed and false is returned.
-bool mountWithRetries(const char* source, const std::string& name, const std::string& command,
+bool mountWithRetries(const CLogSite& site, const std::string& name, const std::string& command,
                       const char* mountedLine);

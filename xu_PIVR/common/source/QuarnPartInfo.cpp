@@ -60,13 +60,13 @@ const TableBuilder gBuilder;
 
 }  // namespace
 
-partInfoEntry& presentQuarnRow(unsigned short row, const char* source) {
+partInfoEntry& presentQuarnRow(unsigned short row, const CLogSite& site) {
     if (row >= QUARN_PART_ROWS) {
-        logQuarnMsg(source, __LINE__, "Invalid Quarn partition specfied");
+        logQuarnMsg(site, "Invalid Quarn partition specfied");
         throw PIVR_INVALIDPARTITION;
     }
     if (quarnPartInfo[row].partPresent == 0) {
-        logQuarnMsg(source, __LINE__, "Quarn partition is not present.");
+        logQuarnMsg(site, "Quarn partition is not present.");
         throw PIVR_INVALIDPARTITION;
     }
     return quarnPartInfo[row];

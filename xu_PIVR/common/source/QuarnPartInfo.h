@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "Logger.h"
+
 struct partInfoEntry {
     uint16_t partIndex;         ///< the row number
     std::string partLabel;
@@ -32,7 +34,7 @@ extern partInfoEntry quarnPartInfo[QUARN_PART_ROWS];
 extern partInfoEntry quarnDynPartInfo[QUARN_PART_ROWS];
 
 /// The row of a static partition the controller reported; otherwise logs
-/// why under source ("Invalid Quarn partition specfied", "Quarn partition is
+/// why under the caller's site ("Invalid Quarn partition specfied", "Quarn partition is
 /// not present.") and raises PIVR_INVALIDPARTITION. The by-row attach and
 /// detach begin with it.
-partInfoEntry& presentQuarnRow(unsigned short row, const char* source);
+partInfoEntry& presentQuarnRow(unsigned short row, const CLogSite& site);

@@ -13,6 +13,7 @@
 #include "OSTypes.h"
 #include "OsServices.h"
 #include "PlatformLayer.h"
+#include "QuarnConvention.h"
 #include "QuarnIPMI.h"
 #include "QuarnLog.h"
 #include "QuarnPartInfo.h"
@@ -186,10 +187,9 @@ void giveBack(secureQuarn& store, unsigned short mask) {
     QUARN_LOG("Delete Drop Box succeeded.");
 }
 
-/// After a raised code: stored, and the drop box given back and deleted.
-void questionFailed(secureQuarn& store, const Question& q, PIVRErrorCode code, unsigned short mask) {
-    store.storeErrorInfo(code);
-    QUARN_LOG(q.failed);
+/// After a raised code (the convention stored and logged it): the drop box
+/// given back and deleted.
+void questionFailed(secureQuarn& store, PIVRErrorCode code, unsigned short mask) {
     try {
         // The controller deletes no drop box it still shows the host: a
         // package copy that failed (31) left it attached as well.
@@ -202,12 +202,6 @@ void questionFailed(secureQuarn& store, const Question& q, PIVRErrorCode code, u
         // The clean-up's own failure leaves the drop box to the next start-up.
     }
     if (code == PIVR_USBPOLICYBLOCKED) QUARN_LOG("BitLocker Policy Detected for USB");
-}
-
-void questionInternalError(secureQuarn& store, const Question& q) {
-    QUARN_LOG(q.failed);
-    QUARN_LOG("PIVR internal error");
-    store.storeErrorInfo(PIVR_INTERNALERROR);
 }
 
 /// The single entry of a question's request.
@@ -276,7 +270,7 @@ int secureQuarn::isDepCheckSupported() {
 
 bool secureQuarn::QueryZCL(std::stringstream& reply, exmlMode mode) {
     unsigned short mask = 0;
-    try {
+    return QUARN_GUARDED(kRecords.failed, false, [&] {
         const unsigned size = m_osType == ESXi ? staging::kEsxiDropBox : kOneMeg;
         std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
         if (!IsSessionActive()) {
@@ -296,18 +290,12 @@ bool secureQuarn::QueryZCL(std::stringstream& reply, exmlMode mode) {
         giveBack(*this, mask);
         QUARN_LOG(kRecords.succeeded);
         return true;
-    } catch (PIVRErrorCode code) {
-        questionFailed(*this, kRecords, code, mask);
-    } catch (...) {
-        questionInternalError(*this, kRecords);
-    }
-    return false;
+    }, [&](PIVRErrorCode code) { questionFailed(*this, code, mask); });
 }
 
 bool secureQuarn::doDepCheck(std::stringstream& reply, exmlMode mode) {
     unsigned short mask = 0;
-    PIVRErrorCode passOn = PIVR_SUCCESS;
-    try {
+    return QUARN_GUARDED(kDependency.failed, false, [&] {
         if (isDepCheckSupported() == 0) {
             QUARN_LOG("Dependency Checking is NOT supported by the Varnik FW.  Reporting success");
             return true;
@@ -338,12 +326,8 @@ bool secureQuarn::doDepCheck(std::stringstream& reply, exmlMode mode) {
         QUARN_LOG(rest);
         reply << rest;
         return false;
-    } catch (PIVRErrorCode code) {
-        questionFailed(*this, kDependency, code, mask);
-        passOn = code;
-    } catch (...) {
-        questionInternalError(*this, kDependency);
-    }
-    if (passOn == PIVR_USBPOLICYBLOCKED) throw passOn;
-    return false;
+    }, [&](PIVRErrorCode code) {
+        questionFailed(*this, code, mask);
+        if (code == PIVR_USBPOLICYBLOCKED) throw code;
+    });
 }

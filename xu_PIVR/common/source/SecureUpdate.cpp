@@ -8,6 +8,7 @@
 
 #include "MD5Wrapper.h"
 #include "OsServices.h"
+#include "QuarnConvention.h"
 #include "QuarnIPMI.h"
 #include "QuarnLog.h"
 #include "QuarnPartInfo.h"
@@ -132,7 +133,7 @@ bool secureQuarn::populateDynPart(std::ostringstream* stream) {
 bool secureQuarn::CompleteSignedUnzip() {
     static md5wrapper md5;
     QUARN_LOG("CompleteSighnedUnzip Started");
-    try {
+    const bool staged = QUARN_GUARDED("copyPayload failed", false, [&] {
         unsigned size = 0;
         CalculateAndAdjustPayloadSize(size);
         staging::raiseForEsxi(*this, size);
@@ -187,17 +188,11 @@ bool secureQuarn::CompleteSignedUnzip() {
         m_copyVerified = true;
         m_copyState = 0;
         return true;
-    } catch (PIVRErrorCode code) {
-        storeErrorInfo(code);
-        QUARN_LOG("copyPayload failed");
+    }, [&](PIVRErrorCode code) {
         // The exchange was begun: the controller is told it is over.
         if (code == PIVR_MOUNTFAILED || code == PIVR_PROCESSSECUREUPDATEFAILED)
             QUARN_LOG(endSecureUpdate(m_sessionHandle) ? "EndSecureUpdate succeeded" : "EndSecureUpdate Failed");
-    } catch (...) {
-        storeErrorInfo(PIVR_INTERNALERROR);
-        QUARN_LOG("copyPayload failed");
-        QUARN_LOG("PIVR internal error");
-    }
+    });
     m_copyState = 0;
-    return false;
+    return staged;
 }

@@ -5,6 +5,7 @@
 
 #include "DropBoxFiles.h"
 #include "MD5Wrapper.h"
+#include "QuarnConvention.h"
 #include "QuarnLog.h"
 #include "QuarnPartInfo.h"
 #include "SecureQuarn.h"
@@ -16,7 +17,7 @@ const char* const kSource = "xu_PIVR/common/source/VerifyCopyFiles";
 bool secureQuarn::VerifyCopyFiles() {
     static md5wrapper md5;
     std::string partition;
-    try {
+    return QUARN_GUARDED("Verification failed.", false, [&] {
         // Every entry of the rollback step's lists lies in the first one's partition.
         const uint16_t row = m_cfgEntries.at(0).partNum;
         if (row >= QUARN_PART_ROWS) throw std::out_of_range("no partition row " + std::to_string(row));
@@ -59,19 +60,8 @@ bool secureQuarn::VerifyCopyFiles() {
         QUARN_LOG("DetachPartition succeeded");
         QUARN_LOG("VerifyCopyFiles Succeeded");
         return true;
-    } catch (PIVRErrorCode code) {
-        storeErrorInfo(code);
-        QUARN_LOG("Verification failed.");
-        if (code == PIVR_MOUNTFAILED || code == PIVR_VERIFYFAILED) {
-            DetachQuarnPartition(partition);
-        } else if (code == PIVR_USBPOLICYBLOCKED) {
-            QUARN_LOG("BitLocker Policy Detected for USB");
-            throw;
-        }
-    } catch (...) {
-        QUARN_LOG("Verification failed.");
-        QUARN_LOG("PIVR internal error");
-        storeErrorInfo(PIVR_INTERNALERROR);
-    }
-    return false;
+    }, [&](PIVRErrorCode code) {
+        if (code == PIVR_MOUNTFAILED || code == PIVR_VERIFYFAILED) DetachQuarnPartition(partition);
+        passOnUsbPolicy(code, QUARN_SITE);
+    });
 }

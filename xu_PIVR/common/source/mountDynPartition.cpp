@@ -18,12 +18,12 @@ bool secureQuarn::mountDynPartition() {
     }
     // ESXi mounts the drop box's volume itself.
     if (m_osType == ESXi) return true;
-    if (!makeMountPoint(kSource, name, device)) return false;
+    if (!makeMountPoint(QUARN_SITE, name, device)) return false;
     const std::string link = StatSecQrnDev + name, dir = RHatPartDir + name;
     QUARN_LOG("Mounting partition " + link + " on " + dir);
     const std::string mount = "mount -n -t vfat -oshortname=mixed,rw " + link + " " + dir;
     QUARN_LOG(mount);
-    if (!mountWithRetries(kSource, name, mount, "Dynamic Partition Mounted")) return false;
+    if (!mountWithRetries(QUARN_SITE, name, mount, "Dynamic Partition Mounted")) return false;
     m_mountedDevice = link;
     return true;
 }

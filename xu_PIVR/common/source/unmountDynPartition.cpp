@@ -26,7 +26,7 @@ bool secureQuarn::unmountDynPartition() {
     } else {
         const std::string dir = RHatPartDir + dynDriveName;
         // Nothing of ours is mounted on a link or another user's directory.
-        const bool own = ownMountDir(kSource, dir);
+        const bool own = ownMountDir(QUARN_SITE, dir);
         // Once per file system mounted on the directory, until nothing is left.
         int busy = 0;
         while (own) {

@@ -13,7 +13,7 @@ bool secureQuarn::unmountStatPartition(std::string name) {
     if (!getLinuxOSVer()) return false;
     const std::string dir = RHatPartDir + name;
     // Nothing of ours is mounted on a link or another user's directory.
-    if (ownMountDir(kSource, dir)) {
+    if (ownMountDir(QUARN_SITE, dir)) {
         os::shell().system("umount " + dir + " > /dev/null 2>&1");
         QUARN_LOG("static partition umounted.");
         os::shell().system("rm -rf " + dir + " > /dev/null 2>&1");

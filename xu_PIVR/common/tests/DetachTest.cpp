@@ -1,9 +1,12 @@
 // Detach, the drop-box removal and the clean-ups after a detach on VMware
 // hosts: request bytes, unmount commands, error codes.
 #include <cerrno>
+#include <fstream>
+#include <string>
 
 #include "OSTypes.h"
 #include "QuarnIPMI.h"
+#include "QuarnConvention.h"
 #include "QuarnPartInfo.h"
 #include "QuarnTestSupport.h"
 
@@ -129,6 +132,35 @@ TEST_F(Detach, RefusedDeleteKeepsAStoredUsbPolicyCode) {
     quarn->storeErrorInfo(PIVR_USBPOLICYBLOCKED);
     EXPECT_FALSE(quarn->DeleteDropBox(0));
     EXPECT_EQ(quarn->getPIVRError(), PIVR_USBPOLICYBLOCKED);
+}
+
+// The "source:line" a flash-store log line shows for text.
+std::string siteOf(const std::string& log, const std::string& text) {
+    const size_t end = log.find(": " + text + "\n");
+    if (end == std::string::npos) return "";
+    const size_t start = log.rfind("] : ", end);
+    return start == std::string::npos ? "" : log.substr(start + 4, end - start - 4);
+}
+
+// The number of the first line of a flash-store source holding needle.
+unsigned sourceLineWith(const std::string& file, const std::string& needle) {
+    std::ifstream in(std::string(NVME_SOURCE_DIR) + "/xu_PIVR/common/source/" + file);
+    unsigned n = 1;
+    for (std::string text; std::getline(in, text); ++n)
+        if (text.find(needle) != std::string::npos) return n;
+    return 0;
+}
+
+TEST_F(Detach, HelpersLogUnderTheLineThatCalledThem) {
+    startLog();
+    EXPECT_FALSE(quarn->DetachQuarnPartition(static_cast<unsigned short>(300)));
+    const std::string log = dir.read("PIVR_DBG.log");
+    EXPECT_EQ(siteOf(log, "Invalid Quarn partition specfied"),
+              "DetachQuarnPartition:" +
+                  std::to_string(sourceLineWith("DetachQuarnPartition.cpp", "presentQuarnRow(row, QUARN_SITE)")));
+    const unsigned line = __LINE__ + 1;
+    EXPECT_THROW(passOnUsbPolicy(PIVR_USBPOLICYBLOCKED, CLogSite("caller")), PIVRErrorCode);
+    EXPECT_EQ(siteOf(dir.read("PIVR_DBG.log"), "BitLocker Policy Detected for USB"), "caller:" + std::to_string(line));
 }
 
 TEST_F(Detach, DetachQuarnPartitionChecksTheRow) {

@@ -75,7 +75,7 @@ protected:
 };
 
 TEST_F(Passes, AFileLargerThanAPassGoesInChunks) {
-    // The Part's case scaled down: capacity eps + 0x100, a file one byte larger.
+    // A large file's chunking scaled down: capacity eps + 0x100, a file one byte larger.
     dir.write("big", pattern(0x101));
     queue({{dir.file("big"), kCur + "/big", MODE_FILECOPY}});
     const std::string first = pass(kEps + 0x100);
