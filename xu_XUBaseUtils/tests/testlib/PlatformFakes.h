@@ -144,6 +144,8 @@ private:
 /// whole milliseconds, "us:N" other microseconds). now() gives `nowValue`.
 class FakeClock : public os::IClock {
 public:
+    FakeClock() = default;
+    explicit FakeClock(time_t now) : nowValue(now) {}
     void sleepSeconds(unsigned seconds) override {
         slept.push_back(seconds);
         sleeps.push_back("s:" + std::to_string(seconds));
