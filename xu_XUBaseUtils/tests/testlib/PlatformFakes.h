@@ -82,26 +82,55 @@ inline std::string existLine(const std::string& path, bool exists) {
     return "CLinuxImpl::IsFileExistsAbs() File name " + path + (exists ? " exist" : " doesnt exist");
 }
 
-/// A loader that hands out made-up handles and records what it was asked.
+/// A loader that records every open (name, flags, whether a handle came
+/// back), symbol and close, and counts the handles still open. With a loader
+/// to pass on to (the real one), every call goes there; otherwise each open
+/// hands out `handle`, and a symbol of it answers `address`, or, once
+/// `exports` names symbols, their own addresses and null for any other.
 class FakeLoader : public os::ILoader {
 public:
+    struct Open {
+        std::string name;
+        int flags = 0;
+        bool found = true;
+        bool operator==(const Open& other) const {
+            return name == other.name && flags == other.flags && found == other.found;
+        }
+    };
+
+    FakeLoader() = default;
+    explicit FakeLoader(os::ILoader& passOnTo) : m_real(&passOnTo) {}
+
     void* open(const char* name, int flags) override {
-        opened.emplace_back(name, flags);
-        return &handle;
+        void* h = m_real != nullptr ? m_real->open(name, flags) : &handle;
+        opened.push_back({name, flags, h != nullptr});
+        if (h != nullptr) ++openHandles;
+        return h;
     }
     void* symbol(void* h, const char* name) override {
         symbols.emplace_back(name);
-        return h == &handle ? &address : nullptr;
+        if (m_real != nullptr) return m_real->symbol(h, name);
+        if (h != &handle) return nullptr;
+        if (exports.empty()) return &address;
+        auto found = exports.find(name);
+        return found == exports.end() ? nullptr : found->second;
     }
     int close(void* h) override {
         closed.push_back(h);
-        return 0;
+        --openHandles;
+        return m_real != nullptr ? m_real->close(h) : 0;
     }
+
     int handle = 0;
     int address = 0;
-    std::vector<std::pair<std::string, int>> opened;
+    std::map<std::string, void*> exports;
+    std::vector<Open> opened;
     std::vector<std::string> symbols;
     std::vector<void*> closed;
+    int openHandles = 0;
+
+private:
+    os::ILoader* m_real = nullptr;
 };
 
 /// A shell that records every command. A command answers with the statuses
