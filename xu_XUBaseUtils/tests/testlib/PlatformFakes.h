@@ -137,11 +137,17 @@ private:
 /// scripted for it, one per run, the last one repeating; any other command
 /// answers statusOf(command) when that is set, else `status`. What `capture`
 /// hands back as the command's output is scripted the same way (default
-/// none).
+/// none); a capture of a command without scripted statuses answers
+/// captureOf(command, output) instead when that is set.
 class FakeShell : public os::IShell {
 public:
     int system(const std::string& command) override { return run(command); }
     int capture(const std::string& command, std::string& output) override {
+        auto scripted = m_scripted.find(command);
+        if (captureOf && (scripted == m_scripted.end() || scripted->second.empty())) {
+            commands.push_back(command);
+            return captureOf(command, output);
+        }
         auto found = m_outputs.find(command);
         output = found == m_outputs.end() ? std::string() : found->second;
         return run(command);
@@ -153,6 +159,7 @@ public:
 
     int status = 0;
     std::function<int(const std::string&)> statusOf;
+    std::function<int(const std::string&, std::string&)> captureOf;
     std::vector<std::string> commands;
 
 private:
