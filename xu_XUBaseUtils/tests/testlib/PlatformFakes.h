@@ -4,6 +4,7 @@
 
 #include <sys/utsname.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -196,7 +197,9 @@ public:
 };
 
 /// Roots chosen system paths at files of the test; other paths stay as they
-/// are, or, once rootAt was called, lie below that directory.
+/// are, or, once rootAt was called, lie below that directory. Below a
+/// caseless directory a name reaches the entry of any spelling, as on a vfat
+/// mount.
 class FakeFiles : public os::IFiles {
 public:
     FakeFiles() = default;
@@ -204,10 +207,12 @@ public:
     void redirect(const std::string& path, const std::string& to) { m_redirects[path] = to; }
     /// Every path without a redirect is taken below dir.
     void rootAt(const std::string& dir) { m_root = dir; }
+    /// Names below dir (as resolved) are looked up without regard to case.
+    void caseless(const std::string& dir) { m_caseless = dir; }
     std::string resolve(const std::string& path) override {
         auto found = m_redirects.find(path);
         if (found != m_redirects.end()) return found->second;
-        return m_root.empty() ? path : m_root + path;
+        return spelled(m_root.empty() ? path : m_root + path);
     }
     /// Writes a system file (and its directories) where resolve puts it.
     void writeSystemFile(const std::string& absolutePath, const std::string& content) {
@@ -217,8 +222,30 @@ public:
     }
 
 private:
+    std::string spelled(const std::string& path) const {
+        if (m_caseless.empty() || path.compare(0, m_caseless.size(), m_caseless) != 0) return path;
+        std::string out = m_caseless;
+        std::istringstream parts(path.substr(m_caseless.size()));
+        for (std::string part; std::getline(parts, part, '/');)
+            if (!part.empty()) out += "/" + listedSpelling(out, part);
+        return path.back() == '/' ? out + "/" : out;
+    }
+    static std::string lower(std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }
+    static std::string listedSpelling(const std::string& folder, const std::string& name) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            const std::string listed = entry.path().filename().string();
+            if (lower(listed) == lower(name)) return listed;
+        }
+        return name;
+    }
+
     std::map<std::string, std::string> m_redirects;
     std::string m_root;
+    std::string m_caseless;
 };
 
 /// A host whose uname reports `sysname` (and machine x86_64), or fails when
