@@ -179,21 +179,28 @@ private:
 /// A clock whose sleeps return at once and are counted: `slept` holds the
 /// whole-second sleeps, `sleeps` every sleep in order ("s:N" seconds, "ms:N"
 /// whole milliseconds, "us:N" other microseconds). now() gives `nowValue`.
+/// With a clock to pass on to, the sleepMicros waits are slept there as well
+/// (a peer in another process gets its turn) and now() is its time.
 class FakeClock : public os::IClock {
 public:
     FakeClock() = default;
     explicit FakeClock(time_t now) : nowValue(now) {}
+    explicit FakeClock(os::IClock& passOnTo) : m_real(&passOnTo) {}
     void sleepSeconds(unsigned seconds) override {
         slept.push_back(seconds);
         sleeps.push_back("s:" + std::to_string(seconds));
     }
     void sleepMicros(unsigned long micros) override {
         sleeps.push_back(micros % 1000 == 0 ? "ms:" + std::to_string(micros / 1000) : "us:" + std::to_string(micros));
+        if (m_real != nullptr) m_real->sleepMicros(micros);
     }
-    time_t now() override { return nowValue; }
+    time_t now() override { return m_real != nullptr ? m_real->now() : nowValue; }
     std::vector<unsigned> slept;
     std::vector<std::string> sleeps;
     time_t nowValue = 0;
+
+private:
+    os::IClock* m_real = nullptr;
 };
 
 /// Roots chosen system paths at files of the test; other paths stay as they
