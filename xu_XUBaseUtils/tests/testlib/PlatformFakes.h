@@ -1,5 +1,7 @@
-// Test doubles of the OS services and the platform layer, shared by the
-// tests of the platform layer and of the code built on it.
+// One test double per OS service seam (shell, clock, loader, host, system
+// files, file-system calls; the devices are the simulators'), and the
+// platform layer's, shared by every test program through the test-support
+// library; a fixture composes them and installs them with Seam.
 #pragma once
 
 #include <sys/utsname.h>
