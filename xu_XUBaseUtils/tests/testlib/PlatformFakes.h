@@ -257,8 +257,9 @@ private:
     std::string m_caseless;
 };
 
-/// A host whose uname reports `sysname` (and machine x86_64), or fails when
-/// it is empty; setuid answers `setuidResult` and is recorded.
+/// A host whose uname reports `sysname` and `release` (and machine x86_64),
+/// or fails when sysname is empty; setuid answers `setuidResult` and is
+/// recorded.
 class FakeHost : public os::IHost {
 public:
     FakeHost() = default;
@@ -267,6 +268,7 @@ public:
         if (sysname.empty()) return -1;
         std::memset(out, 0, sizeof *out);
         std::strncpy(out->sysname, sysname.c_str(), sizeof out->sysname - 1);
+        std::strncpy(out->release, release.c_str(), sizeof out->release - 1);
         std::strncpy(out->machine, "x86_64", sizeof out->machine - 1);
         return 0;
     }
@@ -276,6 +278,7 @@ public:
     }
 
     std::string sysname = "Linux";
+    std::string release;
     int setuidResult = 0;
     std::vector<uid_t> setuidCalls;
 };
