@@ -15,6 +15,7 @@
 #include "InventoryXMLWriter.h"
 #include "Logger.h"
 #include "OsServices.h"
+#include "PlatformFakes.h"
 #include "UpdateXMLWriter.h"
 
 namespace fuzzsupport {
@@ -31,52 +32,14 @@ std::string g_dir;
 
 void ignoreXmlError(void*, const char*, ...) {}
 
-class QuietShell : public os::IShell {
-public:
-    int system(const std::string&) override { return 0; }
-    int capture(const std::string&, std::string& output) override {
-        output.clear();
-        return 0;
-    }
-};
-
-// Sleeps return at once; the time stands still.
-class StillClock : public os::IClock {
-public:
-    void sleepSeconds(unsigned) override {}
-    void sleepMicros(unsigned long) override {}
-    time_t now() override { return 1700000000; }
-};
-
-// System paths lead into an empty directory below the scratch one.
-class EmptySystem : public os::IFiles {
-public:
-    std::string resolve(const std::string& absolutePath) override {
-        return scratchWorkingDir() + "/system" + absolutePath;
-    }
-};
-
-class PlainHost : public os::IHost {
-public:
-    int uname(struct utsname* out) override {
-        *out = {};
-        std::snprintf(out->sysname, sizeof out->sysname, "Linux");
-        std::snprintf(out->release, sizeof out->release, "6.1.0");
-        std::snprintf(out->machine, sizeof out->machine, "x86_64");
-        return 0;
-    }
-    int setuid(uid_t) override { return 0; }
-};
-
-// Nothing is mounted, so nothing can be unmounted; flushing is not needed.
-class NoMounts : public os::IFileSystem {
-public:
-    int umount(const char*) override {
-        errno = EINVAL;
-        return -1;
-    }
-    void sync() override {}
-};
+// Shell commands succeed without running, sleeps return at once and the
+// time stands still, the host is a plain Linux one, system paths lead into an
+// empty directory below the scratch one, and nothing is mounted.
+testsupport::FakeShell g_shell;
+testsupport::FakeClock g_clock{1700000000};
+testsupport::FakeHost g_host;
+testsupport::FakeFiles g_files;
+testsupport::FakeFileSystem g_fileSystem;
 
 void removeScratch() {
     if (g_dir.empty()) return;
@@ -117,16 +80,22 @@ void writeFile(const std::string& name, const std::string& text) {
 }
 
 void quietSystem() {
-    static QuietShell shell;
-    static PlainHost host;
-    static StillClock clock;
-    static EmptySystem files;
-    static NoMounts mounts;
-    os::setFileSystem(&mounts);
-    os::setShell(&shell);
-    os::setFiles(&files);
-    os::setClock(&clock);
-    os::setHost(&host);
+    g_host.release = "6.1.0";
+    g_files.rootAt(scratchWorkingDir() + "/system");
+    os::setFileSystem(&g_fileSystem);
+    os::setShell(&g_shell);
+    os::setFiles(&g_files);
+    os::setClock(&g_clock);
+    os::setHost(&g_host);
+}
+
+void forgetSystemCalls() {
+    g_shell.commands.clear();
+    g_clock.slept.clear();
+    g_clock.sleeps.clear();
+    g_host.setuidCalls.clear();
+    g_fileSystem.umounts.clear();
+    g_fileSystem.syncs = 0;
 }
 
 void quietLogs() {

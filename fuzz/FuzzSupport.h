@@ -27,8 +27,13 @@ void writeFile(const std::string& name, const std::string& text);
 /// Shell commands succeed without running, sleeps return at once, the host
 /// is a plain Linux one, setuid succeeds, no system file (/etc, /proc, /sys)
 /// exists and nothing is mounted: no fuzz input ever reaches the machine, no
-/// retry loop waits.
+/// retry loop waits. Makes the scratch working directory (system paths lie
+/// below it).
 void quietSystem();
+
+/// Forgets what the quiet system's doubles recorded, so that a long run's
+/// memory does not grow with every input.
+void forgetSystemCalls();
 
 /// Opens the debug log on /dev/null, so that every log line is formatted
 /// (hostile texts included) and nothing reaches the disk, or on the file

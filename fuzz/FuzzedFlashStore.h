@@ -33,6 +33,7 @@ inline void prepareFlashStoreProcess() {
 class FuzzedFlashStore {
 public:
     FuzzedFlashStore(const uint8_t* data, size_t size, unsigned maxSteps) {
+        forgetSystemCalls();
         quarntest::forgetQuarnProcessState();
         store.setStaticSlot(0, "QRN001");
         store.setStaticSlot(2, "QRN022");

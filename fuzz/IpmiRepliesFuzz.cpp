@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzsupport::forgetSystemCalls();
     ipmisim::SimIpmiController bmc;
     ipmisim::SimIpmiDevice device(bmc);
     fuzzsupport::ReplyStream replies(data, size);

@@ -99,6 +99,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzsupport::forgetSystemCalls();
     fuzzsupport::ReplyStream records(data, size);
     FuzzedServer server(records);
     nvmefuzz::discoverOn(server, server, server);

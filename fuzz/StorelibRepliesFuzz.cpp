@@ -12,6 +12,7 @@
 #include "FuzzSupport.h"
 #include "NVMEZELTOAdapter.h"
 #include "OsServices.h"
+#include "PlatformFakes.h"
 #include "StoreLibTypes.h"
 #include "StorelibReplies.h"
 
@@ -28,24 +29,6 @@ uint32_t fuzzEntry(_SL_LIB_CMD_PARAM_T* cmd) {
     return storelibfuzz::codeOf(selector);
 }
 
-// Every library loads and offers the one entry function.
-class FuzzLoader : public os::ILoader {
-public:
-    void* open(const char*, int) override {
-        ++m_open;
-        return &m_open;
-    }
-    void* symbol(void*, const char*) override { return reinterpret_cast<void*>(&fuzzEntry); }
-    int close(void*) override {
-        --m_open;
-        return 0;
-    }
-    int openHandles() const { return m_open; }
-
-private:
-    int m_open = 0;
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -57,9 +40,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzsupport::forgetSystemCalls();
     fuzzsupport::ReplyStream replies(data, size);
     g_replies = &replies;
-    FuzzLoader loader;
+    // Every library loads and offers the one entry function.
+    testsupport::FakeLoader loader;
+    for (const char* entry : {"ProcessLibCommand", "ProcessLibCommandIR", "ProcessLibCommandIR2",
+                              "ProcessLibCommandIR3", "ProcessLibCommandIT"})
+        loader.exports[entry] = reinterpret_cast<void*>(&fuzzEntry);
     os::setLoader(&loader);
     std::vector<CDeviceInfo*> devices;
     {
@@ -69,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     fuzzsupport::requireWellFormedDocuments(devices);
     for (CDeviceInfo* device : devices) delete device;
-    if (loader.openHandles() != 0) std::abort();  // a library left loaded
+    if (loader.openHandles != 0) std::abort();  // a library left loaded
     os::setLoader(nullptr);
     g_replies = nullptr;
     return 0;

@@ -19,6 +19,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzsupport::forgetSystemCalls();
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     fuzzsupport::writeFile(kReplyFile, bytes);
     std::string text;

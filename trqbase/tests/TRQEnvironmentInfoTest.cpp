@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "TrqTestSupport.h"
 
 namespace {
 
@@ -26,8 +26,8 @@ TEST(TRQEnvironmentInfo, DetectsEsxFromReleaseFileAndEsxiFromSystemName) {
         {"VMkernel2", nullptr, 0},
     };
     for (const auto& c : cases) {
-        trqtest::PosedHost host(c.sysname);
-        if (c.releaseFile != nullptr) host.root.write("etc/vmware-release", c.releaseFile);
+        trqtest::PosedHost posed(c.sysname);
+        if (c.releaseFile != nullptr) posed.root.write("etc/vmware-release", c.releaseFile);
         TRQEnvironmentInfo info;
         EXPECT_TRUE(info.Initialize());
         EXPECT_EQ(info.GetOSName(), c.osName) << c.sysname << " / " << (c.releaseFile ? c.releaseFile : "(none)");
@@ -38,21 +38,21 @@ TEST(TRQEnvironmentInfo, DetectsEsxFromReleaseFileAndEsxiFromSystemName) {
 }
 
 TEST(TRQEnvironmentInfo, FailedUnameKeepsReleaseFileResult) {
-    trqtest::PosedHost host("VMkernel");
-    host.unameFails = true;
-    host.root.write("etc/vmware-release", "VMware ESX 4.1\n");
+    trqtest::PosedHost posed("VMkernel");
+    posed.host.sysname = "";  // uname fails
+    posed.root.write("etc/vmware-release", "VMware ESX 4.1\n");
     TRQEnvironmentInfo info;
     info.Initialize();
     EXPECT_EQ(info.GetOSName(), 18);
 }
 
 TEST(TRQEnvironmentInfo, SecondInitializeKeepsFirstResultNewObjectDetectsAnew) {
-    trqtest::PosedHost host("VMkernel");
+    trqtest::PosedHost posed("VMkernel");
     TRQEnvironmentInfo first;
     first.Initialize();
     TRQOperatingSystemVersion* version = first.GetOSVersion();
     ASSERT_NE(version, nullptr);
-    host.sysname = "Linux";
+    posed.host.sysname = "Linux";
     EXPECT_TRUE(first.Initialize());
     EXPECT_EQ(first.GetOSName(), 19);
     EXPECT_EQ(first.GetOSVersion(), version);

@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "TestSupport.h"
+#include "TrqTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -126,9 +126,9 @@ TEST_F(TRQFileSystem, ExistsSizeAndEmptiness) {
     dir.write("empty", "");
     dir.write("folder/one", "1");
     dir.write("folder/two", "2");
-    fs::create_directory(dir.at("hollow"));
-    fs::create_symlink(dir.at("file"), dir.at("link"));
-    fs::create_symlink(dir.at("gone"), dir.at("dangling"));
+    fs::create_directory(dir.file("hollow"));
+    fs::create_symlink(dir.file("file"), dir.file("link"));
+    fs::create_symlink(dir.file("gone"), dir.file("dangling"));
     struct {
         const char* name;
         bool exists;
@@ -151,14 +151,14 @@ TEST_F(TRQFileSystem, ExistsSizeAndEmptiness) {
 TEST_F(TRQFileSystem, TouchSetsTimesOfExistingFilesOnly) {
     dir.write("file", "x");
     const struct timespec old[2] = {{1000, 0}, {1000, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, dir.at("file").c_str(), old, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, dir.file("file").c_str(), old, 0), 0);
     EXPECT_TRUE(At("file").Touch());
     struct stat status;
-    ASSERT_EQ(::stat(dir.at("file").c_str(), &status), 0);
+    ASSERT_EQ(::stat(dir.file("file").c_str(), &status), 0);
     EXPECT_GT(status.st_mtime, 1000);
     EXPECT_GT(status.st_atime, 1000);
     EXPECT_FALSE(At("missing").Touch());
-    EXPECT_FALSE(fs::exists(dir.at("missing")));
+    EXPECT_FALSE(fs::exists(dir.file("missing")));
     EXPECT_FALSE(TRQFile(T(dir.path())).Touch());
     EXPECT_FALSE(TRQFile().Touch());
 }
@@ -167,20 +167,20 @@ TEST_F(TRQFileSystem, DeleteRemovesFilesAndEmptiesDirectories) {
     dir.write("file", "x");
     dir.write("folder/inner", "x");
     dir.write("folder/full/deep", "x");
-    fs::create_directory(dir.at("folder/hollow"));
+    fs::create_directory(dir.file("folder/hollow"));
     EXPECT_TRUE(At("file").Delete());
-    EXPECT_FALSE(fs::exists(dir.at("file")));
+    EXPECT_FALSE(fs::exists(dir.file("file")));
     EXPECT_FALSE(At("file").Delete());
     EXPECT_FALSE(At("folder").Delete());
-    EXPECT_TRUE(fs::is_directory(dir.at("folder")));
-    EXPECT_FALSE(fs::exists(dir.at("folder/inner")));
-    EXPECT_FALSE(fs::exists(dir.at("folder/hollow")));
-    EXPECT_TRUE(fs::exists(dir.at("folder/full/deep")));  // one level deep only
+    EXPECT_TRUE(fs::is_directory(dir.file("folder")));
+    EXPECT_FALSE(fs::exists(dir.file("folder/inner")));
+    EXPECT_FALSE(fs::exists(dir.file("folder/hollow")));
+    EXPECT_TRUE(fs::exists(dir.file("folder/full/deep")));  // one level deep only
     EXPECT_FALSE(TRQFile().Delete());
 }
 
 TEST(TRQFileParent, BareNamesAndNamesUnderTheRoot) {
-    trqtest::ScratchWorkingDir work;
+    testsupport::ScratchWorkingDir work;
     EXPECT_TRUE(TRQFile(T("x")).ParentExists());
     EXPECT_TRUE(TRQFile(T("x/")).ParentExists());
     EXPECT_TRUE(TRQFile(T("/x")).ParentExists());
@@ -191,7 +191,7 @@ TEST(TRQFileParent, BareNamesAndNamesUnderTheRoot) {
     EXPECT_FALSE(TRQFile().ParentExists());
     // A bare name can be created in the working directory.
     EXPECT_TRUE(TRQFile(T("made")).Create(false));
-    EXPECT_TRUE(fs::exists(work.at("made")));
+    EXPECT_TRUE(fs::exists(work.file("made")));
 }
 
 TEST_F(TRQFileSystem, MakeDirectory) {
@@ -199,12 +199,12 @@ TEST_F(TRQFileSystem, MakeDirectory) {
     EXPECT_TRUE(At("a").MakeDirectory(false));
     EXPECT_FALSE(At("a").MakeDirectory(false));
     EXPECT_FALSE(At("a").MakeDirectory(true));
-    EXPECT_EQ(trqtest::permissionsOf(dir.at("a")), 0775 & ~trqtest::currentUmask());
+    EXPECT_EQ(trqtest::permissionsOf(dir.file("a")), 0775 & ~trqtest::currentUmask());
 
     EXPECT_TRUE(At("a/b/c/d").MakeDirectory(true));
-    EXPECT_TRUE(fs::is_directory(dir.at("a/b/c/d")));
+    EXPECT_TRUE(fs::is_directory(dir.file("a/b/c/d")));
     EXPECT_TRUE(At("x/y/").MakeDirectory(true));
-    EXPECT_TRUE(fs::is_directory(dir.at("x/y")));
+    EXPECT_TRUE(fs::is_directory(dir.file("x/y")));
 
     dir.write("file", "x");
     EXPECT_FALSE(At("file/sub").MakeDirectory(true));
@@ -216,15 +216,15 @@ TEST_F(TRQFileSystem, CreateFiles) {
     EXPECT_FALSE(At("file").Create(false));
     EXPECT_EQ(dir.read("file"), "keep");
     EXPECT_TRUE(At("file").Create(true));
-    EXPECT_TRUE(fs::exists(dir.at("file")));
+    EXPECT_TRUE(fs::exists(dir.file("file")));
     EXPECT_EQ(dir.read("file"), "");
 
     EXPECT_FALSE(At("p/q/new").Create(false));
-    EXPECT_FALSE(fs::exists(dir.at("p")));
+    EXPECT_FALSE(fs::exists(dir.file("p")));
     EXPECT_TRUE(At("p/q/new").Create(true));
-    EXPECT_TRUE(fs::is_regular_file(dir.at("p/q/new")));
+    EXPECT_TRUE(fs::is_regular_file(dir.file("p/q/new")));
     EXPECT_TRUE(At("fresh").Create(false));
-    EXPECT_TRUE(fs::is_regular_file(dir.at("fresh")));
+    EXPECT_TRUE(fs::is_regular_file(dir.file("fresh")));
     EXPECT_FALSE(TRQFile().Create(true));
 }
 
@@ -241,7 +241,7 @@ TEST_F(TRQFileSystem, FixedAnswers) {
     EXPECT_FALSE(file.CanOpen(TRQ_FILE_ACCESS_READ, TRQ_FILE_SHARE_READ));
     EXPECT_FALSE(file.ResolveAlias());
     file.ResolvePathAliases();
-    EXPECT_EQ(S(file.GetPath()), dir.at("file"));
+    EXPECT_EQ(S(file.GetPath()), dir.file("file"));
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "TestSupport.h"
+#include "TrqTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -44,26 +44,26 @@ TEST(TRQFileUtilRules, SeparatorReservedAndIllegal) {
 TEST(TRQFileUtilExecutable, ReadsTheExecutableLink) {
     EXPECT_EQ(S(TRQFileUtil::GetCurrentExecutablePath(true).SubString(0, 1)), "/");
 
-    trqtest::PosedHost host("Linux");
-    fs::create_directories(host.root.at("proc/self"));
-    fs::create_symlink("/opt/package/nvmepcissd", host.root.at("proc/self/exe"));
+    trqtest::PosedHost posed("Linux");
+    fs::create_directories(posed.root.file("proc/self"));
+    fs::create_symlink("/opt/package/nvmepcissd", posed.root.file("proc/self/exe"));
     EXPECT_EQ(S(TRQFileUtil::GetCurrentExecutablePath(true)), "/opt/package/nvmepcissd");
     EXPECT_EQ(S(TRQFileUtil::GetCurrentExecutablePath(false)), "/opt/package");
 
     // Longer than the old 256-byte buffer: read whole.
     const std::string deep = "/" + std::string(300, 'd') + "/tool";
-    fs::remove(host.root.at("proc/self/exe"));
-    fs::create_symlink(deep, host.root.at("proc/self/exe"));
+    fs::remove(posed.root.file("proc/self/exe"));
+    fs::create_symlink(deep, posed.root.file("proc/self/exe"));
     EXPECT_EQ(S(TRQFileUtil::GetCurrentExecutablePath(true)), deep);
 
     // The longest target a link can hold.
     const std::string longest = "/" + std::string(PATH_MAX - 2, 'x');
-    fs::remove(host.root.at("proc/self/exe"));
-    fs::create_symlink(longest, host.root.at("proc/self/exe"));
+    fs::remove(posed.root.file("proc/self/exe"));
+    fs::create_symlink(longest, posed.root.file("proc/self/exe"));
     EXPECT_EQ(S(TRQFileUtil::GetCurrentExecutablePath(true)), longest);
     EXPECT_EQ(S(TRQFileUtil::GetCurrentExecutablePath(false)), "");
 
-    fs::remove(host.root.at("proc/self/exe"));
+    fs::remove(posed.root.file("proc/self/exe"));
     EXPECT_TRUE(TRQFileUtil::GetCurrentExecutablePath(true).empty());
 }
 
@@ -73,7 +73,7 @@ TEST_F(TRQFileUtilTest, IsDirectory) {
     ASSERT_GE(sock, 0);
     struct sockaddr_un address = {};
     address.sun_family = AF_UNIX;
-    const std::string socketPath = dir.at("sock");
+    const std::string socketPath = dir.file("sock");
     ASSERT_LT(socketPath.size(), sizeof address.sun_path);
     std::strcpy(address.sun_path, socketPath.c_str());
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
@@ -81,9 +81,9 @@ TEST_F(TRQFileUtilTest, IsDirectory) {
     EXPECT_TRUE(TRQFileUtil::IsDirectory(T(dir.path())));
     EXPECT_TRUE(TRQFileUtil::IsDirectory(T(dir.path() + "\\")));
     EXPECT_FALSE(TRQFileUtil::IsDirectory(T(dir.path() + "\\\\")));
-    EXPECT_FALSE(TRQFileUtil::IsDirectory(T(dir.at("file"))));
+    EXPECT_FALSE(TRQFileUtil::IsDirectory(T(dir.file("file"))));
     EXPECT_FALSE(TRQFileUtil::IsDirectory(T(socketPath)));
-    EXPECT_FALSE(TRQFileUtil::IsDirectory(T(dir.at("missing"))));
+    EXPECT_FALSE(TRQFileUtil::IsDirectory(T(dir.file("missing"))));
     EXPECT_FALSE(TRQFileUtil::IsDirectory(TRQString()));
     ::close(sock);
 }
@@ -92,20 +92,20 @@ TEST_F(TRQFileUtilTest, DeleteDirectoryInvertedResults) {
     dir.write("file", "x");
     dir.write("full/a", "x");
     dir.write("full/deep/b", "x");
-    fs::create_directories(dir.at("full/hollow"));
-    fs::create_directories(dir.at("empty"));
+    fs::create_directories(dir.file("full/hollow"));
+    fs::create_directories(dir.file("empty"));
     TRQFile none, file = At("file"), full = At("full"), empty = At("empty");
     EXPECT_TRUE(TRQFileUtil::DeleteDirectory(none, false));
     EXPECT_TRUE(TRQFileUtil::DeleteDirectory(file, true));
-    EXPECT_TRUE(fs::exists(dir.at("file")));
+    EXPECT_TRUE(fs::exists(dir.file("file")));
     EXPECT_TRUE(TRQFileUtil::DeleteDirectory(full, true));  // not empty
     EXPECT_FALSE(TRQFileUtil::DeleteDirectory(full, false));
-    EXPECT_TRUE(fs::is_directory(dir.at("full")));
-    EXPECT_FALSE(fs::exists(dir.at("full/a")));
-    EXPECT_FALSE(fs::exists(dir.at("full/hollow")));
-    EXPECT_TRUE(fs::exists(dir.at("full/deep/b")));
+    EXPECT_TRUE(fs::is_directory(dir.file("full")));
+    EXPECT_FALSE(fs::exists(dir.file("full/a")));
+    EXPECT_FALSE(fs::exists(dir.file("full/hollow")));
+    EXPECT_TRUE(fs::exists(dir.file("full/deep/b")));
     EXPECT_FALSE(TRQFileUtil::DeleteDirectory(empty, true));
-    EXPECT_FALSE(fs::exists(dir.at("empty")));
+    EXPECT_FALSE(fs::exists(dir.file("empty")));
 }
 
 TEST_F(TRQFileUtilTest, UniqueDirectoriesNeverCollide) {
@@ -121,8 +121,8 @@ TEST_F(TRQFileUtilTest, UniqueDirectoriesNeverCollide) {
         EXPECT_EQ(made.GetName().size(), 10u);
     }
     dir.write("file", "x");
-    EXPECT_FALSE(TRQFileUtil::CreateUniqueDirectory(T(dir.at("file")), T("p")).HasPath());
-    EXPECT_FALSE(TRQFileUtil::CreateUniqueDirectory(T(dir.at("missing")), T("p")).HasPath());
+    EXPECT_FALSE(TRQFileUtil::CreateUniqueDirectory(T(dir.file("file")), T("p")).HasPath());
+    EXPECT_FALSE(TRQFileUtil::CreateUniqueDirectory(T(dir.file("missing")), T("p")).HasPath());
     EXPECT_FALSE(TRQFileUtil::CreateUniqueDirectory(TRQString(), T("p")).HasPath());
 
     TRQFile temporary = TRQFileUtil::CreateUniqueTemporaryDirectory();
@@ -146,7 +146,7 @@ TEST_F(TRQFileUtilTest, UniqueFilesAreMadeInPlace) {
         EXPECT_EQ(name.substr(0, 5), "dump_");
         EXPECT_EQ(S(made.GetExtension()), "log");
     }
-    EXPECT_FALSE(TRQFileUtil::CreateUniqueFile(T(dir.at("missing")), T("a"), T("b")).HasPath());
+    EXPECT_FALSE(TRQFileUtil::CreateUniqueFile(T(dir.file("missing")), T("a"), T("b")).HasPath());
     EXPECT_FALSE(TRQFileUtil::CreateUniqueFile(TRQString(), T("a"), T("b")).HasPath());
     EXPECT_FALSE(TRQFileUtil::CreateUniqueFile(T(dir.path()), T("sub/a"), T("b")).HasPath());
 
@@ -160,9 +160,9 @@ TEST_F(TRQFileUtilTest, RenameFileKeepsTheObjectsPath) {
     dir.write("old.txt", "data");
     TRQFile file = At("old.txt");
     EXPECT_TRUE(TRQFileUtil::RenameFile(file, T("new.txt")));
-    EXPECT_EQ(S(file.GetPath()), dir.at("old.txt"));
+    EXPECT_EQ(S(file.GetPath()), dir.file("old.txt"));
     EXPECT_EQ(dir.read("new.txt"), "data");
-    EXPECT_FALSE(fs::exists(dir.at("old.txt")));
+    EXPECT_FALSE(fs::exists(dir.file("old.txt")));
 
     TRQFile gone = At("old.txt"), folder = TRQFile(T(dir.path())), none;
     dir.write("file", "x");
@@ -172,9 +172,9 @@ TEST_F(TRQFileUtilTest, RenameFileKeepsTheObjectsPath) {
     EXPECT_FALSE(TRQFileUtil::RenameFile(none, T("x")));
     EXPECT_FALSE(TRQFileUtil::RenameFile(existing, TRQString()));
     EXPECT_FALSE(TRQFileUtil::RenameFile(existing, T("a*b")));
-    EXPECT_TRUE(fs::exists(dir.at("file")));
+    EXPECT_TRUE(fs::exists(dir.file("file")));
 
-    trqtest::ScratchWorkingDir work;
+    testsupport::ScratchWorkingDir work;
     work.write("bare", "b");
     TRQFile bare(T("bare"));
     EXPECT_TRUE(TRQFileUtil::RenameFile(bare, T("renamed")));
@@ -190,19 +190,19 @@ TEST_F(TRQFileUtilTest, MakeCopyOfFile) {
     EXPECT_EQ(dir.read("target"), "short");
     EXPECT_TRUE(TRQFileUtil::MakeCopyOfFile(At("big"), At("big-copy"), true));
     EXPECT_EQ(dir.read("big-copy"), big);
-    EXPECT_EQ(trqtest::permissionsOf(dir.at("big-copy")), 0644 & ~trqtest::currentUmask());
+    EXPECT_EQ(trqtest::permissionsOf(dir.file("big-copy")), 0644 & ~trqtest::currentUmask());
 
     dir.write("target", "kept");
     EXPECT_FALSE(TRQFileUtil::MakeCopyOfFile(At("source"), At("target"), true));
     EXPECT_EQ(dir.read("target"), "kept");
     EXPECT_FALSE(TRQFileUtil::MakeCopyOfFile(At("missing"), At("other"), false));
-    EXPECT_FALSE(fs::exists(dir.at("other")));
+    EXPECT_FALSE(fs::exists(dir.file("other")));
     EXPECT_FALSE(TRQFileUtil::MakeCopyOfFile(At("source"), TRQFile(T(dir.path())), false));
     EXPECT_FALSE(TRQFileUtil::MakeCopyOfFile(TRQFile(T(dir.path())), At("other"), false));
     EXPECT_FALSE(TRQFileUtil::MakeCopyOfFile(At("source"), At("no/dir/here"), false));
     EXPECT_FALSE(TRQFileUtil::MakeCopyOfFile(At("source"), TRQFile(), false));
     // The same file under two names is not emptied.
-    fs::create_symlink(dir.at("source"), dir.at("alias"));
+    fs::create_symlink(dir.file("source"), dir.file("alias"));
     EXPECT_FALSE(TRQFileUtil::MakeCopyOfFile(At("source"), At("alias"), false));
     EXPECT_EQ(dir.read("source"), "short");
 }
@@ -211,16 +211,16 @@ TEST_F(TRQFileUtilTest, MoveFile) {
     dir.write("source", "moving");
     dir.write("taken", "old");
     EXPECT_FALSE(TRQFileUtil::MoveFile(At("source"), At("taken"), true));
-    EXPECT_TRUE(fs::exists(dir.at("source")));
+    EXPECT_TRUE(fs::exists(dir.file("source")));
     EXPECT_TRUE(TRQFileUtil::MoveFile(At("source"), At("moved"), false));
-    EXPECT_FALSE(fs::exists(dir.at("source")));
+    EXPECT_FALSE(fs::exists(dir.file("source")));
     EXPECT_EQ(dir.read("moved"), "moving");
 }
 
 TEST_F(TRQFileUtilTest, FileNamesByPattern) {
     for (const char* name : {"trq_a.log", "trq_b.txt", "other.log", ".trq_hidden.log", "trq_x.tar.gz"})
         dir.write(name, "x");
-    fs::create_directories(dir.at("trq_dir.log"));
+    fs::create_directories(dir.file("trq_dir.log"));
     struct {
         const char* prefix;
         const char* infix;
@@ -243,47 +243,31 @@ TEST_F(TRQFileUtilTest, FileNamesByPattern) {
     }
     TRQStringList names{T("kept")};
     EXPECT_FALSE(TRQFileUtil::GetFileNamesInDirectory(T(dir.path()), T("trq"), T(""), T("log"), names, true));
-    EXPECT_EQ(Sorted(names), (std::vector<std::string>{dir.at("trq_a.log"), "kept"}));
-    EXPECT_TRUE(TRQFileUtil::GetFileNamesInDirectory(T(dir.at("missing")), T(""), T(""), T(""), names, false));
+    EXPECT_EQ(Sorted(names), (std::vector<std::string>{dir.file("trq_a.log"), "kept"}));
+    EXPECT_TRUE(TRQFileUtil::GetFileNamesInDirectory(T(dir.file("missing")), T(""), T(""), T(""), names, false));
     EXPECT_TRUE(TRQFileUtil::GetFileNamesInDirectory(TRQString(), T(""), T(""), T(""), names, false));
     EXPECT_EQ(names.size(), 2u);
 }
 
-/// Stands in for the download tool: records each command, answers a
-/// scripted status and never reaches the network.
-class FakeShell : public os::IShell {
-public:
-    FakeShell() { os::setShell(this); }
-    ~FakeShell() override { os::setShell(nullptr); }
-    int system(const std::string& command) override {
-        commands.push_back(command);
-        return status;
-    }
-    int capture(const std::string& command, std::string& output) override {
-        output.clear();
-        return system(command);
-    }
-    std::vector<std::string> commands;
-    int status = 0;
-};
-
 TEST_F(TRQFileUtilTest, GetFileRunsTheDownloadTool) {
-    FakeShell shell;
-    fs::create_directories(dir.at("in"));
+    // Stands in for the download tool: never reaches the network.
+    testsupport::FakeShell shell;
+    testsupport::ShellSeam shellSeam{&shell};
+    fs::create_directories(dir.file("in"));
     EXPECT_FALSE(TRQFileUtil::GetFile(T("http://server/fw/image.bin"), At("in")));
     ASSERT_EQ(shell.commands.size(), 1u);
-    EXPECT_EQ(shell.commands[0], "wget -P '" + dir.at("in") + "' -O '" + dir.at("in/image.bin") +
+    EXPECT_EQ(shell.commands[0], "wget -P '" + dir.file("in") + "' -O '" + dir.file("in/image.bin") +
                                      "' -- 'http://server/fw/image.bin'");
 
     dir.write("out/saved.bin", "stale");
     EXPECT_FALSE(TRQFileUtil::GetFile(T("http://server/x"), At("out/saved.bin")));
-    EXPECT_FALSE(fs::exists(dir.at("out/saved.bin")));  // the stale copy went first
+    EXPECT_FALSE(fs::exists(dir.file("out/saved.bin")));  // the stale copy went first
     EXPECT_EQ(shell.commands[1],
-              "wget -P '" + dir.at("out") + "' -O '" + dir.at("out/saved.bin") + "' -- 'http://server/x'");
+              "wget -P '" + dir.file("out") + "' -O '" + dir.file("out/saved.bin") + "' -- 'http://server/x'");
 
     // An address that tries to leave its word stays one argument.
     EXPECT_FALSE(TRQFileUtil::GetFile(T("http://h/a';rm -rf x;'"), At("out/f")));
-    EXPECT_EQ(shell.commands[2], "wget -P '" + dir.at("out") + "' -O '" + dir.at("out/f") +
+    EXPECT_EQ(shell.commands[2], "wget -P '" + dir.file("out") + "' -O '" + dir.file("out/f") +
                                      "' -- 'http://h/a'\\'';rm -rf x;'\\'''");
 
     shell.status = 8 << 8;  // wget: server error
@@ -297,20 +281,20 @@ TEST_F(TRQFileUtilTest, GetFileRunsTheDownloadTool) {
 }
 
 TEST_F(TRQFileUtilTest, CopyDirectoryRefusals) {
-    fs::create_directories(dir.at("src"));
-    fs::create_directories(dir.at("dst"));
+    fs::create_directories(dir.file("src"));
+    fs::create_directories(dir.file("dst"));
     dir.write("file", "x");
     EXPECT_FALSE(TRQFileUtil::CopyDirectory(At("src"), At("dst"), false, true));
     EXPECT_FALSE(TRQFileUtil::CopyDirectory(At("src"), At("src"), false, false));
     EXPECT_FALSE(TRQFileUtil::CopyDirectory(At("src"), At("missing"), false, false));
     EXPECT_FALSE(TRQFileUtil::CopyDirectory(At("file"), At("dst"), false, false));
     EXPECT_FALSE(TRQFileUtil::CopyDirectory(TRQFile(), At("dst"), false, false));
-    fs::create_directories(dir.at("src/inside"));
+    fs::create_directories(dir.file("src/inside"));
     EXPECT_FALSE(TRQFileUtil::CopyDirectory(At("src"), At("src/inside"), true, false));
-    EXPECT_FALSE(TRQFileUtil::CopyDirectory(At("src"), TRQFile(T(dir.at("src") + "/")), true, false));
-    EXPECT_TRUE(fs::is_empty(dir.at("src/inside")));
+    EXPECT_FALSE(TRQFileUtil::CopyDirectory(At("src"), TRQFile(T(dir.file("src") + "/")), true, false));
+    EXPECT_TRUE(fs::is_empty(dir.file("src/inside")));
     EXPECT_TRUE(TRQFileUtil::CopyDirectory(At("src"), At("dst"), true, false));
-    EXPECT_TRUE(fs::is_directory(dir.at("dst/inside")));
+    EXPECT_TRUE(fs::is_directory(dir.file("dst/inside")));
 }
 
 TEST_F(TRQFileUtilTest, CopyDirectoryOneLevelOrWhole) {
@@ -318,20 +302,20 @@ TEST_F(TRQFileUtilTest, CopyDirectoryOneLevelOrWhole) {
     dir.write("src/.hidden", "H");
     dir.write("src/sub/inner", "I");
     dir.write("src/sub/.dot", "D");
-    fs::create_directories(dir.at("flat"));
-    fs::create_directories(dir.at("tree"));
+    fs::create_directories(dir.file("flat"));
+    fs::create_directories(dir.file("tree"));
 
     EXPECT_TRUE(TRQFileUtil::CopyDirectory(At("src"), At("flat"), false, false));
     EXPECT_EQ(dir.read("flat/a"), "A");
     EXPECT_EQ(dir.read("flat/.hidden"), "H");
-    EXPECT_TRUE(fs::is_directory(dir.at("flat/sub")));
-    EXPECT_TRUE(fs::is_empty(dir.at("flat/sub")));
+    EXPECT_TRUE(fs::is_directory(dir.file("flat/sub")));
+    EXPECT_TRUE(fs::is_empty(dir.file("flat/sub")));
     // Again over the copy: existing subdirectories and files are fine.
     EXPECT_TRUE(TRQFileUtil::CopyDirectory(At("src"), At("flat"), false, false));
 
     EXPECT_TRUE(TRQFileUtil::CopyDirectory(At("src"), At("tree"), true, false));
     EXPECT_EQ(dir.read("tree/a"), "A");
-    EXPECT_FALSE(fs::exists(dir.at("tree/.hidden")));
+    EXPECT_FALSE(fs::exists(dir.file("tree/.hidden")));
     EXPECT_EQ(dir.read("tree/sub/inner"), "I");
     EXPECT_EQ(dir.read("tree/sub/.dot"), "D");
     EXPECT_TRUE(TRQFileUtil::CopyDirectory(At("src"), At("tree"), true, false));
@@ -340,10 +324,10 @@ TEST_F(TRQFileUtilTest, CopyDirectoryOneLevelOrWhole) {
 TEST_F(TRQFileUtilTest, CopyDirectoryReportsAFailedCopy) {
     dir.write("src/a", "A");
     dir.write("src/b", "B");
-    fs::create_directories(dir.at("dst/a"));  // a directory where a file must go
+    fs::create_directories(dir.file("dst/a"));  // a directory where a file must go
     EXPECT_FALSE(TRQFileUtil::CopyDirectory(At("src"), At("dst"), false, false));
     EXPECT_EQ(dir.read("dst/b"), "B");
-    fs::create_directories(dir.at("deep"));
+    fs::create_directories(dir.file("deep"));
     dir.write("deep/a/x", "x");
     EXPECT_FALSE(TRQFileUtil::CopyDirectory(At("src"), At("deep"), true, false));
 }

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "TestSupport.h"
+#include "TrqTestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -52,9 +52,10 @@ class TRQLoggerTest : public testing::Test {
 protected:
     ~TRQLoggerTest() override { TRQLogger::Terminate(); }
 
-    trqtest::ScratchWorkingDir work;
+    testsupport::ScratchWorkingDir work;
     trqtest::ZoneGuard zone{"UTC0"};
-    trqtest::FixedClock clock{1767625620};  // 5 January 2026, 15:07:00
+    testsupport::FakeClock clock{1767625620};
+    testsupport::ClockSeam clockSeam{&clock};  // 5 January 2026, 15:07:00
 };
 
 TEST_F(TRQLoggerTest, InternalLineLayout) {
@@ -73,7 +74,7 @@ TEST_F(TRQLoggerTest, InternalLineLayout) {
     EXPECT_EQ(Line("WARN", "Fn", "f.cpp", 7, "m"),
               "TRQIPMILibrary WARN  : 1/5/2026 03:07PM Fn                                      () "
               "f.cpp                         :  7 m\n");
-    EXPECT_TRUE(fs::exists(work.at(kUser)));
+    EXPECT_TRUE(fs::exists(work.file(kUser)));
     EXPECT_EQ(work.read(kUser), "");
 }
 
@@ -120,8 +121,8 @@ TEST_F(TRQLoggerTest, UserLevelZeroOpensNoUserLogAndWritesNothing) {
     EXPECT_TRUE(TRQLogger::Initialize(Options(0)));
     LogAt(TRQ_LOG_INFO, "lost");
     TRQLogger::Terminate();
-    EXPECT_FALSE(fs::exists(work.at(kUser)));
-    EXPECT_TRUE(fs::exists(work.at(kInternal)));
+    EXPECT_FALSE(fs::exists(work.file(kUser)));
+    EXPECT_TRUE(fs::exists(work.file(kInternal)));
     EXPECT_EQ(work.read(kInternal), "");
 }
 
@@ -137,7 +138,7 @@ TEST_F(TRQLoggerTest, AppendsToExistingFiles) {
 
 TEST_F(TRQLoggerTest, NothingBeforeInitializeOrAfterTerminate) {
     LogAt(TRQ_LOG_ERROR, "before");
-    EXPECT_FALSE(fs::exists(work.at(kInternal)));
+    EXPECT_FALSE(fs::exists(work.file(kInternal)));
     ASSERT_TRUE(TRQLogger::Initialize(Options(5)));
     LogAt(TRQ_LOG_INFO, "during");
     LogAt(7, "bad level");
@@ -172,8 +173,8 @@ TEST_F(TRQLoggerTest, ALinkUnderALogsNameIsRefusedNotFollowed) {
     // Whether the link's target exists (append) or not (create), the
     // program running as root must not write through it.
     work.write("victim", "must stay");
-    ASSERT_EQ(symlink("victim", work.at(kInternal).c_str()), 0);
-    ASSERT_EQ(symlink("created-through-link", work.at(kUser).c_str()), 0);
+    ASSERT_EQ(symlink("victim", work.file(kInternal).c_str()), 0);
+    ASSERT_EQ(symlink("created-through-link", work.file(kUser).c_str()), 0);
     testing::internal::CaptureStderr();
     EXPECT_FALSE(TRQLogger::Initialize(Options(3)));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
@@ -182,7 +183,7 @@ TEST_F(TRQLoggerTest, ALinkUnderALogsNameIsRefusedNotFollowed) {
     LogAt(TRQ_LOG_ERROR, "dropped");
     TRQLogger::Terminate();
     EXPECT_EQ(work.read("victim"), "must stay");
-    EXPECT_FALSE(fs::exists(work.at("created-through-link")));
+    EXPECT_FALSE(fs::exists(work.file("created-through-link")));
 }
 
 TEST_F(TRQLoggerTest, SecondInitializeKeepsOpenFilesAndReplacesOptions) {
@@ -193,7 +194,7 @@ TEST_F(TRQLoggerTest, SecondInitializeKeepsOpenFilesAndReplacesOptions) {
     EXPECT_TRUE(TRQLogger::Initialize(renamed));
     LogAt(TRQ_LOG_INFO, "z");
     TRQLogger::Terminate();
-    EXPECT_FALSE(fs::exists(work.at("elsewhere.log")));
+    EXPECT_FALSE(fs::exists(work.file("elsewhere.log")));
     EXPECT_EQ(work.read(kInternal).substr(0, 12), "Other INFO  ");
 }
 
@@ -238,8 +239,9 @@ TEST(TRQLoggingOptions, DefaultsAndSetters) {
 }
 
 TEST(TRQLogMacro, PassesCallerFunctionFileAndLine) {
-    trqtest::ScratchWorkingDir work;
-    trqtest::FixedClock clock(1767625620);
+    testsupport::ScratchWorkingDir work;
+    testsupport::FakeClock clock{1767625620};
+    testsupport::ClockSeam clockSeam{&clock};
     ASSERT_TRUE(TRQLogger::Initialize(Options(5)));
     const int line = __LINE__ + 1;
     TRQLOG(TRQ_LOG_WARN, "value %u", 9u);

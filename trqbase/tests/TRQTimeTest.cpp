@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include "TrqTestSupport.h"
 
 namespace {
 
@@ -104,7 +104,8 @@ TEST(TRQTime, ComparisonsAreUnsignedAndCurrentTimeReadsTheClock) {
     TRQString text;
     EXPECT_FALSE(latest.DateToString(text, true));  // beyond what the system converts
 
-    trqtest::FixedClock clock(1767625620);
+    testsupport::FakeClock clock{1767625620};
+    testsupport::ClockSeam clockSeam{&clock};
     EXPECT_EQ(TRQTime::CurrentTime().GetTime(), 1767625620ULL);
 }
 

@@ -147,7 +147,8 @@ end
 TEST_F(DirectDiscoveryTest, NoControllerOrNoListingLeavesTheListAlone) {
     for (bool listingStarts : {true, false}) {
         SCOPED_TRACE(listingStarts);
-        serve(listingStarts ? "node nvme0n1\n" : "drive nvme0\nend\n").shell().failStart = !listingStarts;
+        DirectServer& server = serve(listingStarts ? "node nvme0n1\n" : "drive nvme0\nend\n");
+        if (!listingStarts) server.failListingStart();
         CDeviceInfo* kept = new CDeviceInfo();
         m_devices.push_back(kept);
         NVMEVORLLinuxAdapter adapter;

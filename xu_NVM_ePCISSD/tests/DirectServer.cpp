@@ -14,21 +14,8 @@ namespace directtest {
 namespace {
 const char* const kLogName = "direct-test.log";
 const char* const kListing = "ls -a /dev | grep";
+const char* const kListingCommand = "ls -a /dev | grep -i -e 'nvme[0-9]$' -e 'nvme[1-9][0-9]$' 2>&1";
 }  // namespace
-
-int ListingShell::system(const std::string& command) {
-    commands.push_back(command);
-    return -1;
-}
-
-int ListingShell::capture(const std::string& command, std::string& output) {
-    commands.push_back(command);
-    if (failStart) return -1;
-    // Only the listing may run; its /dev becomes the scratch tree's.
-    if (command.compare(0, std::string(kListing).size(), kListing) != 0) return -1;
-    std::string rooted = "ls -a " + os::shellQuote(m_root + "/dev") + command.substr(std::string("ls -a /dev").size());
-    return m_linux.capture(rooted, output);
-}
 
 DirectServer::DirectServer(const std::string& scenario, const std::string& package) {
     nvmesim::Scenario s;
@@ -46,11 +33,17 @@ DirectServer::DirectServer(const std::string& scenario, const std::string& packa
     if (!package.empty()) m_pkg.write("package.xml", package);
     m_bus = std::make_unique<nvmesim::Bus>(s.controllers);
     m_io = std::make_unique<nvmesim::SimDeviceIo>(*m_bus);
-    m_shell = std::make_unique<ListingShell>(m_root.path(), os::shell());
-    m_files = std::make_unique<RootedFiles>(m_root.path());
+    // Only the listing may run; its /dev becomes the scratch tree's.
+    m_shell.status = -1;
+    m_shell.captureOf = [root = m_root.path(), &real = os::shell()](const std::string& command, std::string& output) {
+        if (command.compare(0, std::string(kListing).size(), kListing) != 0) return -1;
+        return real.capture("ls -a " + os::shellQuote(root + "/dev") + command.substr(std::string("ls -a /dev").size()),
+                             output);
+    };
+    m_files.rootAt(m_root.path());
     os::setDeviceIo(m_io.get());
-    os::setShell(m_shell.get());
-    os::setFiles(m_files.get());
+    os::setShell(&m_shell);
+    os::setFiles(&m_files);
     m_cwd = std::make_unique<testsupport::WorkingDir>(m_pkg.path());
     CLogger::GetInstance()->CloseHandle();
     CLogger::GetInstance()->Initialize(m_pkg.file(kLogName));
@@ -63,6 +56,8 @@ DirectServer::~DirectServer() {
     os::setShell(nullptr);
     os::setFiles(nullptr);
 }
+
+void DirectServer::failListingStart() { m_shell.script(kListingCommand, {-1}); }
 
 std::string DirectServer::log() const { return m_pkg.read(kLogName); }
 

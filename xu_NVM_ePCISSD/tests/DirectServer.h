@@ -13,6 +13,7 @@
 
 #include "NvmeSim.h"
 #include "OsServices.h"
+#include "PlatformFakes.h"
 #include "Scenario.h"
 #include "SimDeviceIo.h"
 #include "TestSupport.h"
@@ -20,31 +21,6 @@
 class CDeviceInfo;
 
 namespace directtest {
-
-/// Runs the listing command with /dev taken from the scratch tree.
-class ListingShell : public os::IShell {
-public:
-    /// `linux` runs the rooted listing.
-    ListingShell(std::string root, os::IShell& linux) : m_root(std::move(root)), m_linux(linux) {}
-    int system(const std::string& command) override;
-    int capture(const std::string& command, std::string& output) override;
-    std::vector<std::string> commands;
-    bool failStart = false;  ///< capture reports that the command could not start
-
-private:
-    std::string m_root;
-    os::IShell& m_linux;
-};
-
-/// Absolute paths resolved under the scratch root.
-class RootedFiles : public os::IFiles {
-public:
-    explicit RootedFiles(std::string root) : m_root(std::move(root)) {}
-    std::string resolve(const std::string& absolutePath) override { return m_root + absolutePath; }
-
-private:
-    std::string m_root;
-};
 
 class DirectServer {
 public:
@@ -54,7 +30,10 @@ public:
 
     nvmesim::Bus& bus() { return *m_bus; }
     nvmesim::SimDeviceIo& io() { return *m_io; }
-    ListingShell& shell() { return *m_shell; }
+    /// The shell: only the listing runs, with /dev taken from the scratch tree.
+    testsupport::FakeShell& shell() { return m_shell; }
+    /// The listing cannot start (popen fails).
+    void failListingStart();
     const testsupport::ScratchDir& pkg() const { return m_pkg; }
     const std::string& root() const { return m_root.path(); }
 
@@ -70,8 +49,8 @@ private:
     testsupport::ScratchDir m_pkg;
     std::unique_ptr<nvmesim::Bus> m_bus;
     std::unique_ptr<nvmesim::SimDeviceIo> m_io;
-    std::unique_ptr<ListingShell> m_shell;
-    std::unique_ptr<RootedFiles> m_files;
+    testsupport::FakeShell m_shell;
+    testsupport::FakeFiles m_files;
     std::unique_ptr<testsupport::WorkingDir> m_cwd;
 };
 

@@ -8,6 +8,7 @@
 
 #include "LORPStoreLibTalker.h"
 #include "OsServices.h"
+#include "PlatformFakes.h"
 
 namespace {
 
@@ -34,37 +35,12 @@ uint32_t entry(_SL_LIB_CMD_PARAM_T* block) {
     return gLibrary->rc;
 }
 
-class TestLoader : public os::ILoader {
-public:
-    void* open(const char*, int) override { return this; }
-    void* symbol(void*, const char* name) override {
-        return std::strcmp(name, "ProcessLibCommand") == 0 ? reinterpret_cast<void*>(&entry) : nullptr;
-    }
-    int close(void*) override { return 0; }
-};
-
-class NoShell : public os::IShell {
-public:
-    int system(const std::string&) override { return 0; }
-    int capture(const std::string&, std::string& out) override {
-        out.clear();
-        return -1;
-    }
-};
-
-class NotRoot : public os::IHost {
-public:
-    int uname(struct utsname* out) override {
-        std::memset(out, 0, sizeof *out);
-        return 0;
-    }
-    int setuid(uid_t) override { return -1; }
-};
-
 class PassThroughTest : public ::testing::Test {
 protected:
     void SetUp() override {
         gLibrary = &library;
+        loader.exports["ProcessLibCommand"] = reinterpret_cast<void*>(&entry);
+        host.setuidResult = -1;  // not root
         os::setLoader(&loader);
         os::setShell(&shell);
         os::setHost(&host);
@@ -76,9 +52,9 @@ protected:
         gLibrary = nullptr;
     }
     Library library;
-    TestLoader loader;
-    NoShell shell;
-    NotRoot host;
+    testsupport::FakeLoader loader;
+    testsupport::FakeShell shell;
+    testsupport::FakeHost host;
 };
 
 const uint8_t kCdb[10] = {0x3B, 0x0E, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05, 0x00};

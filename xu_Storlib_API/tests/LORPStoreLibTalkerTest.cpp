@@ -155,16 +155,16 @@ TEST_F(LoaderTest, MissingLibraryGives8002AndIsTriedAgain) {
     writeScenario("utils-rpm installed\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.soname);
-        loader.opens.clear();
+        loader.opened.clear();
         shell.commands.clear();
         LORPStoreLibTalker talker;
         EXPECT_EQ(requestDriveList(talker, c.ctrlId), 0x8002u);
         EXPECT_EQ(requestDriveList(talker, c.ctrlId), 0x8002u);
 
-        ASSERT_EQ(loader.opens.size(), 4u);
-        EXPECT_EQ(loader.opens[0].name, c.local);
-        EXPECT_EQ(loader.opens[1].name, c.soname);
-        EXPECT_FALSE(loader.opens[1].found);
+        ASSERT_EQ(loader.opened.size(), 4u);
+        EXPECT_EQ(loader.opened[0].name, c.local);
+        EXPECT_EQ(loader.opened[1].name, c.soname);
+        EXPECT_FALSE(loader.opened[1].found);
         EXPECT_TRUE(hasDebugLine(std::string("LORPStoreLibTalker::ProcessLibCommand: Unable to Load Library: ") +
                                  c.soname));
         if (c.extraLine != nullptr) {
@@ -185,8 +185,8 @@ TEST_F(LoaderTest, LibraryWithoutEntryGives8002AndLeaksNoHandle) {
         EXPECT_EQ(loader.openHandles, 0);
         EXPECT_EQ(requestDriveList(talker, 0), 0x8002u);
         EXPECT_EQ(loader.openHandles, 0);
-        ASSERT_EQ(loader.opens.size(), 2u);
-        EXPECT_TRUE(loader.opens[1].found);
+        ASSERT_EQ(loader.opened.size(), 2u);
+        EXPECT_TRUE(loader.opened[1].found);
         EXPECT_TRUE(hasDebugLine("LORPStoreLibTalker::ProcessLibCommand: Init Library failed 2"));
     }
     EXPECT_FALSE(hasDebugLine("LORPStoreLibTalker::ExitLibrary: Freeing storelib dll"));
@@ -217,10 +217,10 @@ TEST_F(LoaderTest, HostDetection) {
         if (c.release != nullptr) writeFile("etc/vmware-release", c.release);
         host.sysname = c.sysname;
         host.setuidResult = c.setuidResult;
-        host.setuidCalls = 0;
+        host.setuidCalls.clear();
         LORPStoreLibTalker talker;
         EXPECT_EQ(talker.getOSType(), c.osType);
-        EXPECT_EQ(host.setuidCalls, 1);
+        EXPECT_EQ(host.setuidCalls.size(), 1u);
         EXPECT_EQ(talker.getLinuxOSVer(), c.detected);
     }
 }
@@ -248,12 +248,12 @@ TEST_F(LoaderTest, EsxHostsLoadOnlyFromTheEsxFolder) {
         if (c.release != nullptr) writeFile("etc/vmware-release", c.release);
         installLibrary("libstorelib.so", c.folder);
         host.sysname = c.sysname;
-        loader.opens.clear();
+        loader.opened.clear();
         LORPStoreLibTalker talker;
         EXPECT_EQ(requestDriveList(talker, 0), c.rc);
-        ASSERT_EQ(loader.opens.size(), 1u);
-        EXPECT_EQ(loader.opens[0].name, c.expectedOpen);
-        EXPECT_EQ(loader.opens[0].flags, RTLD_LAZY);
+        ASSERT_EQ(loader.opened.size(), 1u);
+        EXPECT_EQ(loader.opened[0].name, c.expectedOpen);
+        EXPECT_EQ(loader.opened[0].flags, RTLD_LAZY);
     }
     EXPECT_TRUE(hasDebugLine("LORPStoreLibTalker::ProcessLibCommand: Unable to Load Library: ESX/libstorelib.so"));
 }
@@ -366,7 +366,7 @@ TEST_F(LoaderTest, LoaderThatLoadedNothingStillCleansUp) {
         LORPStoreLibTalker talker;
     }
     EXPECT_EQ(shell.commands, (std::vector<std::string>{kRemoveMarker}));
-    EXPECT_TRUE(loader.opens.empty());
+    EXPECT_TRUE(loader.opened.empty());
     EXPECT_FALSE(hasDebugLine("LORPStoreLibTalker::ExitLibrary: Exiting storelib"));
     EXPECT_TRUE(hasDebugLine("LORPStoreLibTalker::ExitLibrary: no need to remove utils RPM"));
 }

@@ -1,5 +1,5 @@
-// A scratch package directory with the stand-in storelib libraries, and
-// doubles for the shell, host and loader seams the loader goes through.
+// A scratch package directory with the stand-in storelib libraries, and the
+// test-support library's shell, host, files and loader doubles installed.
 #pragma once
 
 #include <dlfcn.h>
@@ -18,6 +18,7 @@
 #include "FakeStoreLibLog.h"
 #include "Logger.h"
 #include "OsServices.h"
+#include "PlatformFakes.h"
 #include "TestSupport.h"
 
 namespace storelibtest {
@@ -28,73 +29,6 @@ const char* const kInstall = "./doRPM.sh > /dev/null 2>&1";
 const char* const kRemoveRpm = "rpm -e vandrel-storelib-sysfs.x86_64 > /dev/null 2>&1";
 const char* const kRemoveMarker = "rm rpm_rc > /dev/null 2>&1";
 
-/// Records every command. The install script stand-in and the marker removal
-/// run for real inside the package directory; nothing else runs.
-class RecordingShell : public os::IShell {
-public:
-    std::vector<std::string> commands;
-    int system(const std::string& command) override {
-        commands.push_back(command);
-        if (command == kInstall || command == kRemoveMarker) return ::system(command.c_str());
-        return 0;
-    }
-    int capture(const std::string& command, std::string& output) override {
-        commands.push_back(command);
-        output.clear();
-        return -1;
-    }
-};
-
-class FakeHost : public os::IHost {
-public:
-    std::string sysname = "Linux";
-    int setuidResult = 0;
-    int setuidCalls = 0;
-    int uname(struct utsname* out) override {
-        std::memset(out, 0, sizeof *out);
-        std::strncpy(out->sysname, sysname.c_str(), sizeof out->sysname - 1);
-        return 0;
-    }
-    int setuid(uid_t) override {
-        ++setuidCalls;
-        return setuidResult;
-    }
-};
-
-/// Roots absolute system paths in a directory of the test.
-class RootedFiles : public os::IFiles {
-public:
-    std::string root;
-    std::string resolve(const std::string& absolutePath) override { return root + absolutePath; }
-};
-
-/// The real dynamic loader, with every open and close recorded.
-class RecordingLoader : public os::ILoader {
-public:
-    struct Open {
-        std::string name;
-        int flags;
-        bool found;
-    };
-    explicit RecordingLoader(os::ILoader& real) : m_real(real) {}
-    std::vector<Open> opens;
-    int openHandles = 0;
-    void* open(const char* name, int flags) override {
-        void* handle = m_real.open(name, flags);
-        opens.push_back({name, flags, handle != nullptr});
-        if (handle != nullptr) ++openHandles;
-        return handle;
-    }
-    void* symbol(void* handle, const char* name) override { return m_real.symbol(handle, name); }
-    int close(void* handle) override {
-        --openHandles;
-        return m_real.close(handle);
-    }
-
-private:
-    os::ILoader& m_real;
-};
-
 /// Fixture: a fresh package directory as working directory, the seams
 /// swapped, and the debug log open inside the directory.
 class PackageTest : public ::testing::Test {
@@ -103,7 +37,12 @@ protected:
         m_dir = m_scratch.path();
         m_cwd.reset(new testsupport::WorkingDir(m_scratch.path()));
         fs::create_directory(m_dir / "etc");
-        files.root = m_dir.string();
+        files.rootAt(m_dir.string());
+        // The install script stand-in and the marker removal run for real
+        // inside the package directory; nothing else runs.
+        shell.statusOf = [](const std::string& command) {
+            return command == kInstall || command == kRemoveMarker ? ::system(command.c_str()) : 0;
+        };
         os::setShell(&shell);
         os::setHost(&host);
         os::setFiles(&files);
@@ -169,10 +108,11 @@ protected:
 
     bool exists(const std::string& name) const { return fs::exists(m_dir / name); }
 
-    RecordingShell shell;
-    FakeHost host;
-    RootedFiles files;
-    RecordingLoader loader{os::loader()};
+    testsupport::FakeShell shell;
+    testsupport::FakeHost host;
+    testsupport::FakeFiles files;
+    /// The real dynamic loader, every open and close recorded.
+    testsupport::FakeLoader loader{os::loader()};
     fs::path m_dir;
 
 private:

@@ -219,7 +219,7 @@ TEST(PlatformLayer, LibraryPathsAreTestedBeforeTheLoader) {
     EXPECT_EQ(platform.LoadLibrary(dir.file("libthere.so")), &loader.handle);
     EXPECT_EQ(platform.LoadLibrarywithoutCustomization("libbare.so"), &loader.handle);
 
-    using Opened = std::vector<std::pair<std::string, int>>;
+    using Opened = std::vector<FakeLoader::Open>;
     EXPECT_EQ(loader.opened, (Opened{{dir.file("libthere.so"), RTLD_NOW}, {"libbare.so", RTLD_NOW}}));
     EXPECT_EQ(log.messages(), (std::vector<std::string>{existLine(dir.file("libmissing.so"), false),
                                                         existLine(dir.file("libthere.so"), true)}));

@@ -18,7 +18,7 @@ const _TRQIPMIConfiguration kCallerConfig{60, 5, 5, 50, 0, 0};
 
 class TRQIPMILibraryTest : public IpmiFixture {
 protected:
-    ScratchDir dir;
+    testsupport::ScratchWorkingDir dir;
     // Each test gets a configuration source of its own (the shared one
     // parses its file once per process).
     std::unique_ptr<TRQIPMIXMLConfig> source{

@@ -23,7 +23,7 @@ std::string configFile(const std::string& defaults) {
 
 class TRQIPMIXMLConfigTest : public testing::Test {
 protected:
-    ScratchDir dir;
+    testsupport::ScratchWorkingDir dir;
     TRQIPMIXMLConfig config{key("TRQIPMIConfig.xml")};
 
     // The document outlives its reader (it lives until exit); free it here.

@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "TestSupport.h"
+
 using namespace nvmesim;
 
 TEST(Scenario, ParsesEveryKind) {
@@ -376,20 +378,13 @@ TEST(Scenario, SysfsTreeForInProcessTests) {
     Scenario s;
     std::string error;
     ASSERT_TRUE(parseScenario("drive nvme0\n ids vendor=0x144d\n attr device \"a\\\\b\"\nend\n", s, error));
-    char dir[] = "/tmp/sysfs-tree-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    ASSERT_TRUE(writeSysfsTree(s.sysfsText(), dir, error)) << error;
-    auto read = [&](const std::string& path) {
-        std::ifstream in(std::string(dir) + path);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    };
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(writeSysfsTree(s.sysfsText(), dir.path(), error)) << error;
+    auto read = [&](const std::string& path) { return dir.read(path.substr(1)); };
     EXPECT_EQ(read("/sys/class/nvme/nvme0/address"), "0000:01:00.0\n");
     EXPECT_EQ(read("/sys/bus/pci/devices/0000:01:00.0/vendor"), "0x144d\n");
     EXPECT_EQ(read("/sys/bus/pci/devices/0000:01:00.0/device"), "a\\b");
     EXPECT_EQ(read("/sys/class/nvme/nvme0/device/vendor"), "0x144d\n");
-    std::system((std::string("rm -rf ") + dir).c_str());
 }
 
 TEST(Scenario, PatternBytesAreStable) {

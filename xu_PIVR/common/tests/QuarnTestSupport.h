@@ -42,13 +42,13 @@ public:
     void clear();
 
 private:
-    ipmitest::ScratchDir m_dir;
+    testsupport::ScratchWorkingDir m_dir;
     size_t m_skip = 0;
 };
 
 class QuarnFixture : public ipmitest::IpmiFixture {
 protected:
-    ipmitest::ScratchDir dir;
+    testsupport::ScratchWorkingDir dir;
     ipmisim::FlashStoreSim store{bmc};
     testsupport::FakeFileSystem fileSystem;
     /// Every request the transport handed the library, bytes as sent.

@@ -30,37 +30,6 @@ std::string package(const char* version, const char* root = "SoftwareComponent")
     return xml + "><SupportedDevices><Device componentID=\"12345\"/></SupportedDevices></" + root + ">\n";
 }
 
-/// QRN022 is a FAT file system, which looks names up without regard to case:
-/// a path below its mount reaches the entry of any spelling (as a vfat mount
-/// does), the rest of the system root is taken as it stands.
-class FatLookups : public os::IFiles {
-public:
-    FatLookups(os::IFiles& inner, std::string mount) : m_inner(inner), m_mount(std::move(mount)) {}
-    std::string resolve(const std::string& absolutePath) override {
-        const std::string host = m_inner.resolve(absolutePath);
-        if (host.compare(0, m_mount.size(), m_mount) != 0) return host;
-        std::string out = m_mount;
-        std::istringstream parts(host.substr(m_mount.size()));
-        for (std::string part; std::getline(parts, part, '/');) {
-            if (part.empty()) continue;
-            out += "/" + spelling(out, part);
-        }
-        return host.back() == '/' ? out + "/" : out;
-    }
-
-private:
-    static std::string spelling(const std::string& folder, const std::string& name) {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-            const std::string listed = entry.path().filename().string();
-            if (CStringUtils::toLowerCase(listed) == CStringUtils::toLowerCase(name)) return listed;
-        }
-        return name;
-    }
-    os::IFiles& m_inner;
-    std::string m_mount;
-};
-
 enum class AttachAs { Usable, Refused, UsbBlocklisted };
 
 struct RotationCase {
@@ -91,16 +60,10 @@ protected:
         knowSlot(22, 2);
         qrn022 = files.resolve("/tmp/QRN022");
         std::filesystem::create_directories(qrn022);
-        fat.reset(new FatLookups(files, qrn022));
-        previousFiles = os::setFiles(fat.get());
+        // QRN022 is a FAT file system, which looks names up without regard to case.
+        files.caseless(qrn022);
         forget();
     }
-    void TearDown() override {
-        os::setFiles(previousFiles);
-        QuarnDiskFixture::TearDown();
-    }
-    std::unique_ptr<FatLookups> fat;
-    os::IFiles* previousFiles = nullptr;
     void layOut(const std::vector<std::pair<std::string, std::string>>& content) {
         for (const auto& f : content) {
             const std::filesystem::path path = qrn022 + "/" + f.first;
@@ -115,7 +78,7 @@ protected:
     /// The names in a folder of the mount, in the file system's order.
     std::vector<std::string> listed(const std::string& rel) const {
         std::vector<std::string> names;
-        DIR* folder = ::opendir(fat->resolve("/tmp/QRN022/" + rel).c_str());
+        DIR* folder = ::opendir(os::files().resolve("/tmp/QRN022/" + rel).c_str());
         if (folder == nullptr) return names;
         while (const struct dirent* e = ::readdir(folder))
             if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);

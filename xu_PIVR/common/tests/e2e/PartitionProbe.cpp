@@ -20,27 +20,17 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "OsServices.h"
+#include "PlatformFakes.h"
 #include "QuarnPartInfo.h"
 #include "UpdRollbackWrapper.h"
 
 namespace {
-
-// Whole seconds are counted, shorter waits (the IPMI library's) are slept.
-class CountingClock : public os::IClock {
-public:
-    void sleepSeconds(unsigned seconds) override { slept.push_back(seconds); }
-    void sleepMicros(unsigned long micros) override { std::this_thread::sleep_for(std::chrono::microseconds(micros)); }
-    time_t now() override { return std::time(nullptr); }
-    std::vector<unsigned> slept;
-};
 
 std::string listing(const std::string& dir) {
     std::vector<std::string> names;
@@ -83,7 +73,8 @@ void report(const char* what, const std::string& arg, bool ok, secureQuarn& quar
 }  // namespace
 
 int main(int argc, char** argv) {
-    CountingClock clock;
+    // Whole seconds are counted, shorter waits (the IPMI library's) are slept.
+    testsupport::FakeClock clock(os::clock());
     os::setClock(&clock);
     UpdRollbackWrapper* quarn = nullptr;
     try {

@@ -18,6 +18,7 @@
 
 #include "Logger.h"
 #include "OsServices.h"
+#include "PlatformFakes.h"
 
 namespace testsupport {
 
@@ -25,21 +26,17 @@ const char* const kLogStamp = "[2024-03-05T06:07:08] ";
 
 namespace {
 
-class FixedClock : public os::IClock {
-public:
-    void sleepSeconds(unsigned) override {}
-    void sleepMicros(unsigned long) override {}
-    time_t now() override {
-        struct tm when = {};
-        when.tm_year = 2024 - 1900;
-        when.tm_mon = 2;
-        when.tm_mday = 5;
-        when.tm_hour = 6;
-        when.tm_min = 7;
-        when.tm_sec = 8;
-        return timegm(&when);
-    }
-};
+// kLogStamp's time.
+time_t logStampTime() {
+    struct tm when = {};
+    when.tm_year = 2024 - 1900;
+    when.tm_mon = 2;
+    when.tm_mday = 5;
+    when.tm_hour = 6;
+    when.tm_min = 7;
+    when.tm_sec = 8;
+    return timegm(&when);
+}
 
 std::string currentDir() {
     char buf[4096];
@@ -57,6 +54,10 @@ ScratchDir::ScratchDir() {
 }
 
 ScratchDir::~ScratchDir() {
+    // A test may have taken the owner's rights away from the directory.
+    std::error_code ignored;
+    std::filesystem::permissions(m_path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
     std::string command = "rm -rf " + os::shellQuote(m_path);
     if (std::system(command.c_str()) != 0) std::perror("rm -rf");
 }
@@ -64,6 +65,8 @@ ScratchDir::~ScratchDir() {
 std::string ScratchDir::file(const std::string& name) const { return m_path + "/" + name; }
 
 void ScratchDir::write(const std::string& name, const std::string& content) const {
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(file(name)).parent_path(), ignored);
     std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
     out << content;
 }
@@ -101,7 +104,7 @@ int runInChild(const std::string& dir, const std::function<void()>& body) {
     pid_t pid = fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-        static FixedClock clock;
+        static FakeClock clock(logStampTime());
         setenv("TZ", "UTC", 1);
         tzset();
         os::setClock(&clock);

@@ -20,6 +20,7 @@ public:
     const std::string& path() const { return m_path; }
     /// path() + "/" + name.
     std::string file(const std::string& name) const;
+    /// Writes a file below the directory, its parent directories made.
     void write(const std::string& name, const std::string& content) const;
     /// The whole file; empty when it cannot be read.
     std::string read(const std::string& name) const;
@@ -41,6 +42,12 @@ public:
 
 private:
     std::string m_previous;
+};
+
+/// A fresh scratch directory, the working directory until destroyed.
+class ScratchWorkingDir : public ScratchDir {
+private:
+    WorkingDir m_cwd{path()};
 };
 
 /// Runs body in a forked child whose working directory is dir, so that

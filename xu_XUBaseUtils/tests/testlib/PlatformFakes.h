@@ -1,9 +1,12 @@
-// Test doubles of the OS services and the platform layer, shared by the
-// tests of the platform layer and of the code built on it.
+// One test double per OS service seam (shell, clock, loader, host, system
+// files, file-system calls; the devices are the simulators'), and the
+// platform layer's, shared by every test program through the test-support
+// library; a fixture composes them and installs them with Seam.
 #pragma once
 
 #include <sys/utsname.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -82,37 +85,72 @@ inline std::string existLine(const std::string& path, bool exists) {
     return "CLinuxImpl::IsFileExistsAbs() File name " + path + (exists ? " exist" : " doesnt exist");
 }
 
-/// A loader that hands out made-up handles and records what it was asked.
+/// A loader that records every open (name, flags, whether a handle came
+/// back), symbol and close, and counts the handles still open. With a loader
+/// to pass on to (the real one), every call goes there; otherwise each open
+/// hands out `handle`, and a symbol of it answers `address`, or, once
+/// `exports` names symbols, their own addresses and null for any other.
 class FakeLoader : public os::ILoader {
 public:
+    struct Open {
+        std::string name;
+        int flags = 0;
+        bool found = true;
+        bool operator==(const Open& other) const {
+            return name == other.name && flags == other.flags && found == other.found;
+        }
+    };
+
+    FakeLoader() = default;
+    explicit FakeLoader(os::ILoader& passOnTo) : m_real(&passOnTo) {}
+
     void* open(const char* name, int flags) override {
-        opened.emplace_back(name, flags);
-        return &handle;
+        void* h = m_real != nullptr ? m_real->open(name, flags) : &handle;
+        opened.push_back({name, flags, h != nullptr});
+        if (h != nullptr) ++openHandles;
+        return h;
     }
     void* symbol(void* h, const char* name) override {
         symbols.emplace_back(name);
-        return h == &handle ? &address : nullptr;
+        if (m_real != nullptr) return m_real->symbol(h, name);
+        if (h != &handle) return nullptr;
+        if (exports.empty()) return &address;
+        auto found = exports.find(name);
+        return found == exports.end() ? nullptr : found->second;
     }
     int close(void* h) override {
         closed.push_back(h);
-        return 0;
+        --openHandles;
+        return m_real != nullptr ? m_real->close(h) : 0;
     }
+
     int handle = 0;
     int address = 0;
-    std::vector<std::pair<std::string, int>> opened;
+    std::map<std::string, void*> exports;
+    std::vector<Open> opened;
     std::vector<std::string> symbols;
     std::vector<void*> closed;
+    int openHandles = 0;
+
+private:
+    os::ILoader* m_real = nullptr;
 };
 
 /// A shell that records every command. A command answers with the statuses
 /// scripted for it, one per run, the last one repeating; any other command
 /// answers statusOf(command) when that is set, else `status`. What `capture`
 /// hands back as the command's output is scripted the same way (default
-/// none).
+/// none); a capture of a command without scripted statuses answers
+/// captureOf(command, output) instead when that is set.
 class FakeShell : public os::IShell {
 public:
     int system(const std::string& command) override { return run(command); }
     int capture(const std::string& command, std::string& output) override {
+        auto scripted = m_scripted.find(command);
+        if (captureOf && (scripted == m_scripted.end() || scripted->second.empty())) {
+            commands.push_back(command);
+            return captureOf(command, output);
+        }
         auto found = m_outputs.find(command);
         output = found == m_outputs.end() ? std::string() : found->second;
         return run(command);
@@ -124,6 +162,7 @@ public:
 
     int status = 0;
     std::function<int(const std::string&)> statusOf;
+    std::function<int(const std::string&, std::string&)> captureOf;
     std::vector<std::string> commands;
 
 private:
@@ -142,23 +181,34 @@ private:
 /// A clock whose sleeps return at once and are counted: `slept` holds the
 /// whole-second sleeps, `sleeps` every sleep in order ("s:N" seconds, "ms:N"
 /// whole milliseconds, "us:N" other microseconds). now() gives `nowValue`.
+/// With a clock to pass on to, the sleepMicros waits are slept there as well
+/// (a peer in another process gets its turn) and now() is its time.
 class FakeClock : public os::IClock {
 public:
+    FakeClock() = default;
+    explicit FakeClock(time_t now) : nowValue(now) {}
+    explicit FakeClock(os::IClock& passOnTo) : m_real(&passOnTo) {}
     void sleepSeconds(unsigned seconds) override {
         slept.push_back(seconds);
         sleeps.push_back("s:" + std::to_string(seconds));
     }
     void sleepMicros(unsigned long micros) override {
         sleeps.push_back(micros % 1000 == 0 ? "ms:" + std::to_string(micros / 1000) : "us:" + std::to_string(micros));
+        if (m_real != nullptr) m_real->sleepMicros(micros);
     }
-    time_t now() override { return nowValue; }
+    time_t now() override { return m_real != nullptr ? m_real->now() : nowValue; }
     std::vector<unsigned> slept;
     std::vector<std::string> sleeps;
     time_t nowValue = 0;
+
+private:
+    os::IClock* m_real = nullptr;
 };
 
 /// Roots chosen system paths at files of the test; other paths stay as they
-/// are, or, once rootAt was called, lie below that directory.
+/// are, or, once rootAt was called, lie below that directory. Below a
+/// caseless directory a name reaches the entry of any spelling, as on a vfat
+/// mount.
 class FakeFiles : public os::IFiles {
 public:
     FakeFiles() = default;
@@ -166,10 +216,12 @@ public:
     void redirect(const std::string& path, const std::string& to) { m_redirects[path] = to; }
     /// Every path without a redirect is taken below dir.
     void rootAt(const std::string& dir) { m_root = dir; }
+    /// Names below dir (as resolved) are looked up without regard to case.
+    void caseless(const std::string& dir) { m_caseless = dir; }
     std::string resolve(const std::string& path) override {
         auto found = m_redirects.find(path);
         if (found != m_redirects.end()) return found->second;
-        return m_root.empty() ? path : m_root + path;
+        return spelled(m_root.empty() ? path : m_root + path);
     }
     /// Writes a system file (and its directories) where resolve puts it.
     void writeSystemFile(const std::string& absolutePath, const std::string& content) {
@@ -179,12 +231,35 @@ public:
     }
 
 private:
+    std::string spelled(const std::string& path) const {
+        if (m_caseless.empty() || path.compare(0, m_caseless.size(), m_caseless) != 0) return path;
+        std::string out = m_caseless;
+        std::istringstream parts(path.substr(m_caseless.size()));
+        for (std::string part; std::getline(parts, part, '/');)
+            if (!part.empty()) out += "/" + listedSpelling(out, part);
+        return path.back() == '/' ? out + "/" : out;
+    }
+    static std::string lower(std::string text) {
+        for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return text;
+    }
+    static std::string listedSpelling(const std::string& folder, const std::string& name) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            const std::string listed = entry.path().filename().string();
+            if (lower(listed) == lower(name)) return listed;
+        }
+        return name;
+    }
+
     std::map<std::string, std::string> m_redirects;
     std::string m_root;
+    std::string m_caseless;
 };
 
-/// A host whose uname reports `sysname` (and machine x86_64), or fails when
-/// it is empty; setuid answers `setuidResult` and is recorded.
+/// A host whose uname reports `sysname` and `release` (and machine x86_64),
+/// or fails when sysname is empty; setuid answers `setuidResult` and is
+/// recorded.
 class FakeHost : public os::IHost {
 public:
     FakeHost() = default;
@@ -193,6 +268,7 @@ public:
         if (sysname.empty()) return -1;
         std::memset(out, 0, sizeof *out);
         std::strncpy(out->sysname, sysname.c_str(), sizeof out->sysname - 1);
+        std::strncpy(out->release, release.c_str(), sizeof out->release - 1);
         std::strncpy(out->machine, "x86_64", sizeof out->machine - 1);
         return 0;
     }
@@ -202,6 +278,7 @@ public:
     }
 
     std::string sysname = "Linux";
+    std::string release;
     int setuidResult = 0;
     std::vector<uid_t> setuidCalls;
 };

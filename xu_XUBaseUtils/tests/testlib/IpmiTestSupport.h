@@ -22,12 +22,6 @@ using testsupport::FakeFiles;
 using testsupport::FakeHost;
 using testsupport::FakeShell;
 
-/// A fresh scratch directory, the working directory until destroyed.
-class ScratchDir : public testsupport::ScratchDir {
-private:
-    testsupport::WorkingDir m_cwd{path()};
-};
-
 /// Installs the simulated device, clock, shell, host and system files (rooted
 /// in a scratch directory); puts the real ones back and drops every library
 /// session at the end.
