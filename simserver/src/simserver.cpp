@@ -594,7 +594,7 @@ void writeUsbTools(const std::string& bin, const std::string& usbDir, const std:
         "fi\n"
         "mode=ro\n"
         "case ,$opts, in *,rw,*) mode=rw+ ;; esac\n"
-        "fusefat -f -o \"$mode\" \"$image\" \"$dir\" >> \"$usb/fusefat.log\" 2>&1 < /dev/null &\n"
+        "fusefat -f -o \"$mode\" -o big_writes \"$image\" \"$dir\" >> \"$usb/fusefat.log\" 2>&1 < /dev/null &\n"
         "pid=$!\n"
         "tries=0\n"
         "until grep -qF \" $dir fuse\" /proc/self/mounts; do\n"

@@ -106,10 +106,6 @@ struct CommandRecord {
     int err = 0;                  ///< errno when result is negative
 };
 
-/// Text forms used in end states and scenarios.
-std::string errnoName(int err);
-int errnoFromName(const std::string& name);  ///< 0 when unknown
-
 class Bus {
 public:
     explicit Bus(const std::vector<ControllerConfig>& controllers);

@@ -1,5 +1,6 @@
 // FAT images for the simulated USB disks, made and read with the usual
-// tools (dosfstools' mkfs.vfat, mtools), each run without a shell.
+// tools (dosfstools' mkfs.vfat, mtools), each run without a shell; appends
+// are written into the image in place.
 #pragma once
 
 #include <string>
@@ -50,6 +51,13 @@ bool getImageFile(const std::string& image, const std::string& path, const std::
 /// folder must exist), and keeps the label entry last; false with the reason.
 bool putImageHostFile(const std::string& image, const std::string& hostFile, const std::string& path,
                       std::string& error);
+
+/// Appends a host file to a file of the image in place: the file's last
+/// cluster filled, free clusters chained on, the FATs, the entry's size and
+/// time and FAT32's free count brought along, the rest of the image left as
+/// it is; false with the reason (nothing changed when there is no room).
+bool appendImageHostFile(const std::string& image, const std::string& hostFile, const std::string& path,
+                         std::string& error);
 
 /// Makes a folder of the image and the ones above it; folders that exist
 /// are fine. False with the reason.

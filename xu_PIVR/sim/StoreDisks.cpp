@@ -147,20 +147,12 @@ bool StoreDisks::copy(const std::string& fromPartition, const std::string& fromP
         error = toPartition + "/" + toPath + " is a folder";
         return false;
     }
-    std::string piece, whole;
+    std::string piece;
     if (!fileOut(fromPartition, fromPath, piece, error)) return false;
-    bool ok = true;
-    if (append) {
-        // The file so far with the piece after it, put back whole.
-        ok = fileOut(toPartition, toPath, whole, error);
-        if (ok && !ipmisim::copyHostFile(piece, whole, true)) {
-            ok = false;
-            error = "cannot append to " + toPartition + "/" + toPath;
-        }
-    }
-    ok = ok && putImageHostFile(to, append ? whole : piece, "/" + toPath, error);
+    // An append goes on the end of the file where it lies.
+    const bool ok = append ? appendImageHostFile(to, piece, "/" + toPath, error)
+                           : putImageHostFile(to, piece, "/" + toPath, error);
     ::unlink(piece.c_str());
-    if (!whole.empty()) ::unlink(whole.c_str());
     return ok;
 }
 

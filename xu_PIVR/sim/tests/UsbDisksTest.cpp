@@ -335,4 +335,45 @@ TEST(FatImageTest, NamesWrittenInLowerCaseKeepTheirCase) {
     EXPECT_EQ(runTool({"fsck.fat", "-n", image}, listing), 0) << listing;
 }
 
+// Appends go on the end of the file where it lies, on every FAT variant:
+// from empty, within the last cluster and across clusters, past another
+// file's clusters; the file system stays sound, and an append with no room
+// changes nothing.
+TEST(FatImageTest, AppendsInPlace) {
+    struct Case {
+        unsigned fatBits, sectorSize;
+    };
+    for (const Case& c : {Case{12, 512}, Case{16, 1024}, Case{32, 512}}) {
+        SCOPED_TRACE("FAT" + std::to_string(c.fatBits) + " at " + std::to_string(c.sectorSize));
+        testsupport::ScratchDir dir;
+        const std::string image = dir.file("QRN022.img");
+        std::string error, listing;
+        ASSERT_TRUE(makeFatImage(image, "QRN022", fatFormat(c.fatBits, c.sectorSize), error)) << error;
+        ASSERT_TRUE(putImageFile(image, "/12345/current/fw.bin", "", error)) << error;
+        std::string whole;
+        unsigned round = 0;
+        for (size_t bytes : {size_t(10), size_t(5), size_t(c.sectorSize), size_t(3 * c.sectorSize + 7)}) {
+            std::string piece;
+            for (size_t i = 0; i < bytes; ++i) piece += static_cast<char>('a' + (i + round) % 26);
+            dir.write("piece", piece);
+            ASSERT_TRUE(appendImageHostFile(image, dir.file("piece"), "/12345/current/fw.bin", error)) << error;
+            whole += piece;
+            // Another file takes the clusters behind, so the next ones lie apart.
+            ASSERT_TRUE(putImageFile(image, "/other" + std::to_string(round++), "x", error)) << error;
+        }
+        std::string back;
+        ASSERT_TRUE(readImageFile(image, "/12345/current/fw.bin", back, error)) << error;
+        EXPECT_EQ(back, whole);
+        EXPECT_EQ(runTool({"fsck.fat", "-n", image}, listing), 0) << listing;
+
+        const std::string before = dir.read("QRN022.img");
+        dir.write("piece", std::string(before.size(), 'z'));  // more than the free space
+        EXPECT_FALSE(appendImageHostFile(image, dir.file("piece"), "/12345/current/fw.bin", error));
+        EXPECT_NE(error.find("no room"), std::string::npos) << error;
+        EXPECT_FALSE(appendImageHostFile(image, dir.file("piece"), "/12345/current/missing", error));
+        EXPECT_FALSE(appendImageHostFile(image, dir.file("piece"), "/12345/current", error));
+        EXPECT_TRUE(dir.read("QRN022.img") == before) << "the image changed";
+    }
+}
+
 }  // namespace

@@ -12,6 +12,8 @@
 #include <set>
 #include <sstream>
 
+#include "StringUtils.h"
+
 namespace nvmesim {
 namespace {
 
