@@ -1,6 +1,6 @@
 # nvme_add_gtest(<name> SOURCES <files...> LIBS <targets...>)
 # One GoogleTest binary, its cases registered with CTest one by one, linked
-# with the test-support library (xu_XUBaseUtils/tests/testlib).
+# with the test-support library (testsupport/).
 function(nvme_add_gtest name)
   if(NOT BUILD_TESTING)
     return()
