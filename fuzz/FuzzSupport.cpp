@@ -1,6 +1,5 @@
 #include "FuzzSupport.h"
 
-#include <dirent.h>
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "IDeviceXMLWriter.h"
@@ -43,16 +43,9 @@ testsupport::FakeFileSystem g_fileSystem;
 
 void removeScratch() {
     if (g_dir.empty()) return;
-    if (DIR* d = opendir(g_dir.c_str())) {
-        std::vector<std::string> names;
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-        for (const std::string& name : names) std::remove((g_dir + "/" + name).c_str());
-    }
-    rmdir(g_dir.c_str());
+    // The quiet system's tree lies below it too.
+    std::error_code ignored;
+    std::filesystem::remove_all(g_dir, ignored);
 }
 
 }  // namespace

@@ -618,10 +618,11 @@ void runSequence(const std::string& controller, const std::vector<SequenceStep>&
         }
         EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
         EXPECT_EQ(imageFiles(r.workDir + "/usb/QRN022.img"), describeFiles(qrn022Files(step.current, step.previous)));
-        // The next run starts from this image; its work directory goes with it.
-        image = r.workDir + "/usb/QRN022.img";
+        // The next run starts from this image; its work directory goes with
+        // it, and the image this run started from is no longer needed.
         const std::string kept = r.workDir + ".image";
-        std::rename(image.c_str(), kept.c_str());
+        std::rename((r.workDir + "/usb/QRN022.img").c_str(), kept.c_str());
+        if (!image.empty()) std::remove(image.c_str());
         image = kept;
     }
     std::remove(image.c_str());
