@@ -5,13 +5,13 @@
 
 #include "MD5Wrapper.h"
 #include "QuarnConvention.h"
+#include "QuarnPaths.h"
 #include "SHA.h"
 #include "SecureQuarn.h"
 
 namespace {
 const char* const kSource = "xu_PIVR/common/source/AddFile";
 
-const char* const kPackageFile = "package.xml";
 const char* const kSignatureSuffix = ".sig";
 const char RecordSep = '/';
 
@@ -78,7 +78,7 @@ void takeFileFacts(secureQuarn& store, const std::string& path, cfgEntry& entry)
 // working directory's package.xml together into entry; all three are looked
 // at before the first failure is raised (8, 57 or 58).
 void takeSignedUnzipFacts(secureQuarn& store, const std::string& archivePath, cfgEntry& entry) {
-    const std::string paths[3] = {archivePath, archivePath + kSignatureSuffix, kPackageFile};
+    const std::string paths[3] = {archivePath, archivePath + kSignatureSuffix, PackageFileName};
     const PIVRErrorCode failures[3] = {PIVR_STATFAILED, PIVR_NOSIGNATUREFILE, PIVR_NOPACKAGEFILE};
     struct stat st[3] = {};
     unsigned char errors[3] = {};

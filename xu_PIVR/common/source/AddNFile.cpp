@@ -10,6 +10,7 @@
 
 #include "OsServices.h"
 #include "QuarnLog.h"
+#include "QuarnPaths.h"
 #include "SecureQuarn.h"
 #include "StringUtils.h"
 #include "XmlFiles.h"
@@ -22,7 +23,6 @@ const char* const qrn022_lower = "qrn022";
 const char* const current = "current";
 const char* const previous = "previous";
 const char* const vendorVersion = "vendorVersion";
-const char* const package_xml = "package.xml";
 const char* const kSoftwareComponent = "SoftwareComponent";
 const char* const kSupportedDevices = "SupportedDevices";
 const char* const kDevice = "Device";
@@ -204,7 +204,7 @@ bool secureQuarn::get_comp_id(std::string& out) {
     QUARN_LOG("Getting component id from package.xml");
     // libxml2's global state is shared with the package description reader,
     // which cleans it up once, at exit.
-    xmlDocPtr doc = openPackageDescription(*this, package_xml);
+    xmlDocPtr doc = openPackageDescription(*this, PackageFileName);
     if (doc == nullptr) return false;
     xmlNodePtr root = xmlDocGetRootElement(doc);
     std::vector<std::string> ids;
@@ -352,18 +352,18 @@ bool secureQuarn::compareVendorVersion(const std::string& mountDir, bool& sameVe
         QUARN_LOG("List Current folder failed");
         return false;
     }
-    if (!string_in_list(package_xml, names)) {
+    if (!string_in_list(PackageFileName, names)) {
         QUARN_LOG("Current folder not there or package.xml not found in QRN partition");
         m_currentIncomplete = true;
         return true;
     }
     QUARN_LOG("Found package.xml");
     std::string stored, own;
-    if (!getVendorVersion(currentFolder + "\\" + package_xml, stored)) {
+    if (!getVendorVersion(currentFolder + "\\" + PackageFileName, stored)) {
         QUARN_LOG("getVendorVersion from QRN022 Failed");
         return false;
     }
-    if (!getVendorVersion(package_xml, own)) {
+    if (!getVendorVersion(PackageFileName, own)) {
         QUARN_LOG("getVendorVersion from LORP Failed");
         return false;
     }
@@ -400,6 +400,7 @@ bool secureQuarn::ReplaceCurrentFolder(std::string& mountDir) {
 bool secureQuarn::AttachAndCompare(bool& sameVersion) {
     QUARN_LOG("Entering AttachAndCompare");
     sameVersion = false;
+    // Not every state found reaches the comparison.
     m_currentIncomplete = false;
     if (!idAndQrn022Attached(*this, true)) return false;
     const bool ready = decideFolders(*this, sameVersion, false);
@@ -419,9 +420,9 @@ bool secureQuarn::AddNFile(std::string payloadPath) {
         const bool ready = decideFolders(*this, sameVersion, true);
         DetachQuarnPartition(qrn022_upper);
         if (!ready) return false;
-        const std::string packageName = std::string("/") + package_xml;
-        if (!AddFile(package_xml, currentDir(*this) + packageName, MODE_FILECOPY, DIGEST_MD5)) return false;
-        if (m_freshInstall && !AddFile(package_xml, previousDir(*this) + packageName, MODE_FILECOPY, DIGEST_MD5))
+        const std::string packageName = std::string("/") + PackageFileName;
+        if (!AddFile(PackageFileName, currentDir(*this) + packageName, MODE_FILECOPY, DIGEST_MD5)) return false;
+        if (m_freshInstall && !AddFile(PackageFileName, previousDir(*this) + packageName, MODE_FILECOPY, DIGEST_MD5))
             return false;
     } else {
         QUARN_LOG("Adding subsequent N payload file");

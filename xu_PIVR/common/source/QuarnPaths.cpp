@@ -7,6 +7,7 @@
 const std::string RHatPartDir = "/tmp/";
 const std::string StatSecQrnDev = "/dev/secqrnupd-";
 const std::string dynDriveName = "SECUPD";
+const char* const PackageFileName = "package.xml";
 
 const std::string ESXRel = "/etc/vmware-release";
 const std::string RedHatRel = "/etc/redhat-release";

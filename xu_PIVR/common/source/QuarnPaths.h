@@ -10,6 +10,8 @@ extern const std::string RHatPartDir;
 extern const std::string StatSecQrnDev;
 /// The drop box's name, also its volume label.
 extern const std::string dynDriveName;
+/// The package description's file name, in the package and in the flash store.
+extern const char* const PackageFileName;
 
 /// Release files read by the operating-system detection.
 extern const std::string ESXRel;

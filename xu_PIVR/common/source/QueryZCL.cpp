@@ -29,7 +29,6 @@ const char* const kSource = "xu_PIVR/common/source/QueryZCL";
 
 const unsigned kOneMeg = 0x100000;
 const char* const kReplyFile = "output.xml";
-const char* const kPackageFile = "package.xml";
 const char* const kPassed = "<status>0</status>";
 
 std::string tabs(int count) { return std::string(static_cast<size_t>(count), '\t'); }
@@ -47,7 +46,7 @@ std::string modeLines(const cfgEntry& entry) {
     case MODE_ZCL_QUERY_EVENT_RECORDS:
         return tabs(4) + "<Mode>zcl_query_event_records</Mode>\n";
     case MODE_ZCL_QUERY_DEPENDENCY:
-        return tabs(2) + "<Source>package.xml</Source>\n" + tabs(2) + "<Hash>" + md5.getHashFromFile(kPackageFile) +
+        return tabs(2) + "<Source>package.xml</Source>\n" + tabs(2) + "<Hash>" + md5.getHashFromFile(PackageFileName) +
                "</Hash>\n" + tabs(2) + "<Mode>zcl_query_dependency</Mode>\n";
     default:
         return tabs(4) + "<Mode>zcl_query_current_records</Mode>\n";
@@ -145,7 +144,7 @@ bool ask(secureQuarn& store, const Question& q, unsigned size, unsigned short& m
     if (!q.dependency) os::shell().system("sync");
     QUARN_LOG("update.xml written");
     if (q.dependency) {
-        if (doCopy(mountDir, kPackageFile, kPackageFile, MODE_FILECOPY) < 0) {
+        if (doCopy(mountDir, PackageFileName, PackageFileName, MODE_FILECOPY) < 0) {
             QUARN_LOG("doCopy failed");
             throw PIVR_INTERNALERROR;
         }

@@ -27,7 +27,6 @@ const uint16_t kBeginValue = 1200;
 const unsigned kBlockShift = 15;
 const size_t kMd5Bytes = 16;
 
-const char* const kPackageFile = "package.xml";
 const char* const kSignatureSuffix = ".sig";
 
 /// The completion code of the reply as the failure lines show it.
@@ -60,7 +59,7 @@ uint8_t hexPair(secureQuarn& store, const std::string& text, size_t at) {
 /// box's root) when it has neither.
 std::string packageDestination(const std::string& destination) {
     const size_t separator = destination.find_first_of("/\\");
-    return separator == std::string::npos ? std::string() : destination.substr(0, separator + 1) + kPackageFile;
+    return separator == std::string::npos ? std::string() : destination.substr(0, separator + 1) + PackageFileName;
 }
 
 /// One copy of the signed-unzip filler; false (logged) when it failed.
@@ -80,7 +79,7 @@ bool fillSignedUnzip(secureQuarn& store, const cfgEntry& entry, std::ostringstre
     if (!copyLogged(entry.destination + kSignatureSuffix, entry.source + kSignatureSuffix, entry.mode,
                     "Signature file"))
         return false;
-    if (!copyLogged(packageDestination(entry.destination), kPackageFile, entry.mode, "Package XML file")) return false;
+    if (!copyLogged(packageDestination(entry.destination), PackageFileName, entry.mode, "Package XML file")) return false;
     if (store.AddCfgEntry(stream, entry, DynMountPoint, false)) return true;
     QUARN_LOG("AddCfgEntry failed");
     return false;

@@ -10,12 +10,12 @@
 
 #include "PlatformLayer.h"
 #include "QuarnLog.h"
+#include "QuarnPaths.h"
 #include "UpdRollbackWrapper.h"
 
 namespace {
 const char* const kSource = "xu_PIVR/common/source/UpdRollbackWrapper";
 
-const char* const pkgFile = "package.xml";
 const char* const strPkgSignFile = "package.xml.sign";
 const char* const NDir = "current";
 const char* const N_1Dir = "previous";
@@ -245,7 +245,7 @@ int UpdRollbackWrapper::addPackageXMLToList(std::string srcDir, std::string dstD
                                             bool usePackageXmlPath, std::string packageXmlPath, digestType digest) {
     std::string path = packageXmlPath;
     if (!usePackageXmlPath) {
-        path = srcDir + fileSeparator + pkgFile;
+        path = srcDir + fileSeparator + PackageFileName;
         if (!canStat(path)) {
             QUARN_LOG(statError + path);
             return PIVR_PACKAGESTATFAILED;
@@ -253,7 +253,7 @@ int UpdRollbackWrapper::addPackageXMLToList(std::string srcDir, std::string dstD
     }
     // A given path is listed unchecked; AddFile examines what it queues.
     QUARN_LOG("PackageXMLPath  " + path);
-    addToList(fileList, path, dstDir + fileSeparator + pkgFile, MODE_FILECOPY);
+    addToList(fileList, path, dstDir + fileSeparator + PackageFileName, MODE_FILECOPY);
     if (digest == DIGEST_GPG) {
         QUARN_LOG("Adding Package.xml Sign File to file list");
         addToList(fileList, path + ".sign", dstDir + fileSeparator + strPkgSignFile, MODE_FILECOPY);

@@ -7,6 +7,7 @@
 #include "PlatformLayer.h"
 #include "QuarnLog.h"
 #include "QuarnPartInfo.h"
+#include "QuarnPaths.h"
 #include "SoftwareComponentInfo.h"
 
 namespace {
@@ -20,8 +21,6 @@ const char* const copySuccess = "Payload copied and copy verified successfully";
 const char* const endCopyError = "EndCopyFile Error : ";
 
 const char* const kAttemptMarker = "rollback_attempt.txt";
-// The end of a package description's destination in the flash store.
-const std::string kDescriptionName = "/package.xml";
 const int kZcPolls = 100;
 const int kZcPauseSeconds = 5;
 const int kZcReady = 0;
@@ -231,10 +230,8 @@ bool UpdRollbackWrapper::deleteDynPartition() {
 void UpdRollbackWrapper::withdrawDescriptions() {
     std::vector<std::string> descriptions;
     for (const cfgEntry& entry : m_cfgEntries) {
-        const std::string& d = entry.destination;
-        if (entry.mode == MODE_FILECOPY && d.size() > kDescriptionName.size() &&
-            d.compare(d.size() - kDescriptionName.size(), kDescriptionName.size(), kDescriptionName) == 0)
-            descriptions.push_back(d);
+        if (entry.mode == MODE_FILECOPY && getFileName(entry.destination) == PackageFileName)
+            descriptions.push_back(entry.destination);
     }
     if (descriptions.empty()) return;
     const unsigned char error = getPIVRError();

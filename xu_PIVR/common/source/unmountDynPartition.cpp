@@ -46,10 +46,12 @@ bool secureQuarn::unmountDynPartition() {
         }
         // Removing a directory still mounted would delete the staged files
         // through the mount: it stays until nothing is mounted on it.
-        if (own && unmounted)
-            os::shell().system("rm -rf " + dir + " > /dev/null 2>&1");
-        else if (own)
-            QUARN_LOG("Mount directory still in use, left in place: " + dir);
+        if (own) {
+            if (unmounted)
+                os::shell().system("rm -rf " + dir + " > /dev/null 2>&1");
+            else
+                QUARN_LOG("Mount directory still in use, left in place: " + dir);
+        }
         os::shell().system("rm -f " + StatSecQrnDev + "* > /dev/null 2>&1");
     }
     m_mountedDevice.clear();
