@@ -644,6 +644,23 @@ TEST(ProgramRollback, AFailedReadBackNeverReachesThePreviousFolder) {
                 bytes);
 }
 
+// The same damaged copy on a controller that refuses the first detach of
+// QRN022 after the read-back: the failed step detaches it again, so the
+// descriptions can still be withdrawn and the next update does not move the
+// damaged "current" over "previous"; nothing stays attached.
+TEST(ProgramRollback, ADamagedCopyWhoseDetachIsRefusedNeverReachesThePreviousFolder) {
+    const unsigned bytes = 10240;
+    const std::string payload = nvmesim::patternBytes(bytes);
+    const std::string v210 = packageWithVersion("2.1.0"), v230 = packageWithVersion("2.3.0");
+    runSequence(kOlderController,
+                {{"damaged copy, detach refused once",
+                  qrn022Holding("2.1.0", bytes, 1 << 20) + "store-copy damage=qrn022/100001/current/fw.bin\n" +
+                      "store-fault cmd=0xa2 sub=0x06 call=4 cc=0x01\n",
+                  "2.2.0", "2f", {"", ""}, {v210, payload}},
+                 {"another version after it", "", "2.3.0", "", {v230, payload}, {v210, payload}}},
+                bytes);
+}
+
 // On a server older than GenTal a payload larger than the drop box goes in
 // chunks; a controller that refuses the second pass (0x18) leaves "current"
 // with the first chunk only and without its description. Putting the
@@ -666,17 +683,19 @@ TEST(ProgramRollback, AHandOverRefusedHalfWayNeverReachesThePreviousFolder) {
 // The controller keeps a partition attached until it is detached: a refused
 // detach of QRN022 after the copies were verified (the fourth detach: the
 // start-up's, the rotation decision's and the drop box's come first) fails
-// the verification (47) and leaves QRN022 attached, which the leftover check
-// reports. The next run of that controller starts with QRN022 attached; its
+// the verification (47); refused again when the failed step tries once
+// more, QRN022 stays attached, which the leftover check reports. The next run of that controller starts with QRN022 attached; its
 // start-up detaches it.
 TEST(ProgramRollback, ARefusedDetachLeavesQrn022AttachedUntilTheNextRun) {
-    RunResult first = runWithController(kOlderController + "store-fault cmd=0xa2 sub=0x06 call=4 cc=0x01\n", true);
+    RunResult first =
+        runWithController(kOlderController + "store-fault cmd=0xa2 sub=0x06 call=4 count=2 cc=0x01\n", true);
     SIMSERVER_RAN(first);
     EXPECT_EQ(first.out, kDocument);
     EXPECT_TRUE(stepEndedWith(first, "2f")) << first.file("pkg/debug_update.log");
     EXPECT_NE(first.file("pkg/PIVR_DBG.log").find("Quarn partition did not got detached.\n"), std::string::npos);
     EXPECT_EQ(linesStartingWith(first.endState, "store fault "),
-              std::vector<std::string>{"store fault cmd=0xa2 sub=0x06 call=4 cc=0x01"});
+              (std::vector<std::string>{"store fault cmd=0xa2 sub=0x06 call=4 cc=0x01",
+                                        "store fault cmd=0xa2 sub=0x06 call=5 cc=0x01"}));
     EXPECT_EQ(leftBehind(first), std::vector<std::string>{"store static slot=2 name=QRN022 attached=yes"});
 
     RunResult next = simserver::runScenarioText(

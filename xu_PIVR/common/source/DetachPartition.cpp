@@ -101,6 +101,11 @@ bool secureQuarn::DetachPartition(unsigned short staticMask, unsigned short dynM
 
 void secureQuarn::DetachAll() { DetachPartition(0xFF00, 0xFF00, 1, false); }
 
+void secureQuarn::detachStaticLeftAttached() {
+    for (unsigned row = 1; row < QUARN_PART_ROWS; ++row)
+        if (!quarnPartInfo[row].partMountDir.empty()) DetachQuarnPartition(static_cast<unsigned short>(row));
+}
+
 void secureQuarn::ESX_RemoveEntries(unsigned short staticMask, unsigned short dynMask, unsigned short row) {
     const std::string partName = row < QUARN_PART_ROWS ? quarnPartInfo[row].partName : std::string();
     if (m_osType == ESX) {

@@ -241,8 +241,7 @@ void secureQuarn::stopOnSignal(int signal) {
         // the step has mounted, linked and attached goes; then the drop box,
         // as a failed step leaves it to the clean-up.
         if (m_sessionHandle.sessActive != 0) {
-            for (unsigned row = 1; row < QUARN_PART_ROWS; ++row)
-                if (!quarnPartInfo[row].partMountDir.empty()) DetachQuarnPartition(static_cast<unsigned short>(row));
+            detachStaticLeftAttached();
             DetachAll();
             const unsigned short dynamic = getDynPartIndexInfo();
             if (dynamic != 0) deleteDynPartWithName(dynamic, dynDriveName);

@@ -133,6 +133,9 @@ public:
     bool DetachPartition(unsigned short staticMask, unsigned short dynMask, unsigned short row, bool logErrors);
     /// Detaches every static and dynamic slot.
     void DetachAll();
+    /// Detaches again every static partition a refused detach left attached
+    /// (its row keeps its mount directory until a detach succeeds).
+    void detachStaticLeftAttached();
     /// Attaches and mounts the static partition of a row; throws 65 and 70 on.
     bool AttachQuarnPartition(unsigned short row);
     /// The same for the partition a name numbers.

@@ -208,6 +208,12 @@ int UpdRollbackWrapper::updateFirmwarePartition() {
         const unsigned char error = getPIVRError();
         QUARN_LOG(withErrorCode(completeCopyError, error));
         removeDropBoxLeftBehind();
+        // A refused detach of QRN022 leaves it attached, and the controller
+        // carries out no control file on a partition the host holds: the
+        // descriptions could not be withdrawn, and the next run would rotate
+        // a damaged "current" over "previous".
+        detachStaticLeftAttached();
+        storeErrorInfo(error);
         if (error == PIVR_VERIFYFAILED) withdrawDescriptions();
         return error;
     }
