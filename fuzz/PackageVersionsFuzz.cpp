@@ -3,21 +3,62 @@
 // its vendor version) and the one QRN022 holds in the component's "current"
 // folder, whose vendor version decides the rotation. The input is the own
 // description, then, after a zero byte, the stored one; without a zero byte
-// both are the same bytes.
+// both are the same bytes. The id taken is checked against the
+// description's component ids read on their own.
+#include <libxml/tree.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "FuzzedFlashStore.h"
 #include "SecureQuarn.h"
+#include "XmlFiles.h"
 
 namespace {
 
 // QRN022 as mounted, below the fuzz targets' system directory.
 const char* const kMount = "/tmp/QRN022";
 const char* const kComponent = "100001";
+
+bool letters(const std::string& id) {
+    if (id.empty()) return false;
+    for (unsigned char c : id)
+        if (c > 0x7F || !std::isalnum(c)) return false;
+    return true;
+}
+
+bool isElement(xmlNodePtr node, const char* name) {
+    return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0;
+}
+
+// The componentID values (whole, entities replaced; empty ones left out) of
+// the Devices of every SupportedDevices below a SoftwareComponent root;
+// false when the file is no such description.
+bool componentIds(const std::string& path, std::vector<std::string>& ids) {
+    xmlDocPtr doc = parseXmlFile(path);
+    if (doc == nullptr) return false;
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    const bool described = root != nullptr && isElement(root, "SoftwareComponent");
+    for (xmlNodePtr devices = described ? root->children : nullptr; devices != nullptr; devices = devices->next) {
+        if (!isElement(devices, "SupportedDevices")) continue;
+        for (xmlNodePtr device = devices->children; device != nullptr; device = device->next) {
+            if (!isElement(device, "Device")) continue;
+            // Only an attribute the Device itself carries, not a default of its DTD.
+            xmlAttrPtr attribute = xmlHasProp(device, BAD_CAST "componentID");
+            if (attribute == nullptr || attribute->type != XML_ATTRIBUTE_NODE) continue;
+            xmlChar* value = xmlNodeListGetString(doc, attribute->children, 1);
+            if (value != nullptr && *value != '\0') ids.emplace_back(reinterpret_cast<const char*>(value));
+            xmlFree(value);
+        }
+    }
+    xmlFreeDoc(doc);
+    return described;
+}
 
 }  // namespace
 
@@ -39,13 +80,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzzsupport::FuzzedFlashStore controller(nullptr, 0, 0);
         secureQuarn quarn;
         quarn.storeErrorInfo(PIVR_SUCCESS);
-        // An id names a folder of the flash store: letters and digits only.
+        // An id names a folder of the flash store: letters and digits only,
+        // one of the description's ids, and only when every id there is one;
+        // else 53 and the id asked for is left as it was.
+        std::vector<std::string> ids;
+        const bool described = componentIds("package.xml", ids);
+        const bool usable = described && !ids.empty() && std::all_of(ids.begin(), ids.end(), letters);
         std::string id = "unchanged";
         if (quarn.get_comp_id(id)) {
-            if (id.empty()) std::abort();
-            for (unsigned char c : id)
-                if (c > 0x7F || !std::isalnum(c)) std::abort();
-        } else if (id != "unchanged" || quarn.getPIVRError() != PIVR_NOCOMPONENTID) {
+            if (!usable || !letters(id)) std::abort();
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) std::abort();
+        } else if (usable || id != "unchanged" || quarn.getPIVRError() != PIVR_NOCOMPONENTID) {
             std::abort();
         }
         // Whatever the descriptions hold, the comparison decides or fails with
