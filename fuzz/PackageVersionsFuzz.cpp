@@ -4,7 +4,10 @@
 // folder, whose vendor version decides the rotation. The input is the own
 // description, then, after a zero byte, the stored one; without a zero byte
 // both are the same bytes. The id taken is checked against the
-// description's component ids read on their own.
+// description's component ids read on their own; the comparison runs again
+// with "current" listing the stored description under another case, under
+// another name, or not at all: only a folder without one, whatever its
+// case, is an unfinished one.
 #include <libxml/tree.h>
 
 #include <algorithm>
@@ -60,6 +63,24 @@ bool componentIds(const std::string& path, std::vector<std::string>& ids) {
     return described;
 }
 
+bool isDescriptionName(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name == "package.xml";
+}
+
+// The comparison's outcome is one of its rows: "current" without its
+// description is unfinished (true, another version, nothing read), else it
+// is read and decides, or fails with 53.
+void requireComparisonRow(secureQuarn& quarn, bool described) {
+    quarn.storeErrorInfo(PIVR_SUCCESS);
+    quarn.m_currentIncomplete = !described;  // set anew by every comparison
+    bool same = true;
+    const bool compared = quarn.compareVendorVersion(kMount, same);
+    if (quarn.m_currentIncomplete == described) std::abort();
+    if (!described && (!compared || same || quarn.getPIVRError() != PIVR_SUCCESS)) std::abort();
+    if (!compared && quarn.getPIVRError() != PIVR_NOCOMPONENTID) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -74,8 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t zero = input.find('\0');
     const std::string own = input.substr(0, zero);
     const std::string stored = zero == std::string::npos ? own : input.substr(zero + 1);
+    const std::string current = std::string("system") + kMount + "/" + kComponent + "/current";
+    std::filesystem::remove_all(current);
+    std::filesystem::create_directories(current);
     fuzzsupport::writeFile("package.xml", own);
-    fuzzsupport::writeFile(std::string("system") + kMount + "/" + kComponent + "/current/package.xml", stored);
+    fuzzsupport::writeFile(current + "/package.xml", stored);
     {
         fuzzsupport::FuzzedFlashStore controller(nullptr, 0, 0);
         secureQuarn quarn;
@@ -102,6 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (stored == own && !same) std::abort();
         } else if (quarn.getPIVRError() != PIVR_NOCOMPONENTID) {
             std::abort();
+        }
+        if (quarn.m_currentIncomplete) std::abort();  // "current" holds its description
+        // The names a store may list in "current" instead.
+        for (const char* name : {"PACKAGE.XML", "Package.Xml", "package.xml.part", "package.xm", ""}) {
+            std::filesystem::remove_all(current);
+            std::filesystem::create_directories(current);
+            if (*name != '\0') fuzzsupport::writeFile(current + "/" + name, stored);
+            requireComparisonRow(quarn, isDescriptionName(name));
         }
     }
     fuzzsupport::writeFile("package.xml", fuzzsupport::kSamplePackage);
