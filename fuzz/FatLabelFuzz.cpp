@@ -1,15 +1,20 @@
 // The FAT volume label reader on a disk whose bytes are the fuzzer's input:
 // boot sector, FAT and directories all come from it, read through the same
-// device seam the disk search uses.
+// device seam the disk search uses; then the disk search itself, over that
+// one disk: it finds the disk by exactly the label the disk carries (its
+// padding of blanks and zero bytes aside), and by nothing else.
 #include <fcntl.h>
+#include <scsi/scsi.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "EnumerateDevices.h"
 #include "FatLabel.h"
 #include "OsServices.h"
 
@@ -37,7 +42,19 @@ public:
         --m_open;
         return 0;
     }
-    int ioctl(int, unsigned long, void*) override { return fail(ENOTTY); }
+    // The disk answers for its SCSI address, so that the search reads it.
+    int ioctl(int fd, unsigned long request, void* arg) override {
+        if (fd != kDisk) return fail(EBADF);
+        if (request == SCSI_IOCTL_GET_IDLUN) {
+            std::memset(arg, 0, sizeof(CLinuxEnumerateDevices::scsi_idlun));
+            return 0;
+        }
+        if (request == SCSI_IOCTL_GET_BUS_NUMBER) {
+            *static_cast<int*>(arg) = 0;
+            return 0;
+        }
+        return fail(ENOTTY);
+    }
     int poll(struct pollfd*, nfds_t, int) override { return fail(EINVAL); }
     ssize_t read(int fd, void* buf, size_t len) override {
         if (fd != kDisk) return fail(EBADF);
@@ -66,6 +83,41 @@ private:
     unsigned m_open = 0;
 };
 
+// The disk the search finds for the wanted label, or the empty text.
+std::string searched(const std::string& wanted) {
+    CLinuxEnumerateDevices enumerator(true);
+    std::string found;
+    if (!enumerator.GetDeviceWithLabel(wanted, found)) std::abort();  // the disk answered
+    return found;
+}
+
+// The search on a disk whose label entry holds label (11 bytes): the label
+// without its padding is at most 11 bytes, ends in neither a blank nor a zero
+// byte, and finds the disk; that name with a blank or a letter more, one
+// letter less, or another case, finds none.
+void requireExactSearch(const std::string& label, uint8_t variant) {
+    std::string name = label;
+    name.erase(name.find_last_not_of(std::string(" \0", 2)) + 1);
+    if (name.size() > 11) std::abort();
+    if (name.empty()) return;  // a blank label names no partition
+    if (name.back() == ' ' || name.back() == '\0') std::abort();
+    if (searched(name) != kNode) std::abort();
+    std::string other;
+    switch (variant % 4) {
+        case 0: other = name + " x"; break;
+        case 1: other = name.substr(0, name.size() - 1); break;
+        case 2:
+            other = name;
+            for (char& c : other) {
+                const unsigned char u = static_cast<unsigned char>(c);
+                c = static_cast<char>(std::isupper(u) ? std::tolower(u) : std::toupper(u));
+            }
+            break;
+        default: other = name + "A"; break;
+    }
+    if (other != name && !searched(other).empty()) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,6 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     os::IDeviceIo* previous = os::setDeviceIo(&disk);
     const std::string label = getLabel(kNode);
     if (!label.empty() && label.size() != 11) std::abort();
+    if (!label.empty()) requireExactSearch(label, size > 0 ? data[size - 1] : 0);
 
     // The probe itself, on a record kept open: the label entry it hands back
     // lies inside one of the record's buffers.

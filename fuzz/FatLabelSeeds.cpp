@@ -1,6 +1,7 @@
 // Seeds for fuzz_fat_label: images made by mkfs.vfat, cut after their root
 // directory (a few KiB), and a FAT32 one whose root cluster was moved next
-// to the boot sector so that it stays small.
+// to the boot sector so that it stays small; one label padded with zero
+// bytes instead of blanks.
 #include <cstdint>
 #include <cstring>
 #include <iostream>
@@ -72,6 +73,19 @@ std::string compactFat32(const std::string& img) {
     return out + fat + img.substr(rootAt, static_cast<size_t>(spc) * bps);
 }
 
+/// The FAT12/16 image (cut after its root) with the blanks that pad its
+/// label entry made zero bytes, as some formatters write them.
+std::string zeroPadded(std::string img) {
+    const unsigned bps = le16(img, 11), reserved = le16(img, 14), fats = static_cast<unsigned char>(img[16]);
+    const unsigned perFat = le16(img, 22);
+    for (size_t at = (reserved + fats * perFat) * static_cast<size_t>(bps); at + 32 <= img.size(); at += 32) {
+        if ((img[at + 11] & 0x08) == 0 || img[at] == '\0') continue;
+        for (size_t i = 11; i > 0 && img[at + i - 1] == ' '; --i) img[at + i - 1] = '\0';
+        break;
+    }
+    return img;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -90,6 +104,9 @@ int main(int argc, char** argv) {
         if (!made(dir, "SECUPD", c.args, c.kib, img) || !fuzzsupport::writeSeed(dir, c.name, cutAfterRoot(img)))
             return 1;
     }
+    if (!made(dir, "SECUPD", cuts[0].args, cuts[0].kib, img) ||
+        !fuzzsupport::writeSeed(dir, "fat12-512-zero-padded", zeroPadded(cutAfterRoot(img))))
+        return 1;
     if (!made(dir, "QRN022", {"-F", "32", "-s", "1"}, "35000", img) ||
         !fuzzsupport::writeSeed(dir, "fat32-512", compactFat32(img)))
         return 1;

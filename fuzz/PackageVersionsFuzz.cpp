@@ -3,21 +3,83 @@
 // its vendor version) and the one QRN022 holds in the component's "current"
 // folder, whose vendor version decides the rotation. The input is the own
 // description, then, after a zero byte, the stored one; without a zero byte
-// both are the same bytes.
+// both are the same bytes. The id taken is checked against the
+// description's component ids read on their own; the comparison runs again
+// with "current" listing the stored description under another case, under
+// another name, or not at all: only a folder without one, whatever its
+// case, is an unfinished one.
+#include <libxml/tree.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "FuzzedFlashStore.h"
 #include "SecureQuarn.h"
+#include "XmlFiles.h"
 
 namespace {
 
 // QRN022 as mounted, below the fuzz targets' system directory.
 const char* const kMount = "/tmp/QRN022";
 const char* const kComponent = "100001";
+
+bool letters(const std::string& id) {
+    if (id.empty()) return false;
+    for (unsigned char c : id)
+        if (c > 0x7F || !std::isalnum(c)) return false;
+    return true;
+}
+
+bool isElement(xmlNodePtr node, const char* name) {
+    return node->type == XML_ELEMENT_NODE && xmlStrcmp(node->name, BAD_CAST name) == 0;
+}
+
+// The componentID values (whole, entities replaced; empty ones left out) of
+// the Devices of every SupportedDevices below a SoftwareComponent root;
+// false when the file is no such description.
+bool componentIds(const std::string& path, std::vector<std::string>& ids) {
+    xmlDocPtr doc = parseXmlFile(path);
+    if (doc == nullptr) return false;
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    const bool described = root != nullptr && isElement(root, "SoftwareComponent");
+    for (xmlNodePtr devices = described ? root->children : nullptr; devices != nullptr; devices = devices->next) {
+        if (!isElement(devices, "SupportedDevices")) continue;
+        for (xmlNodePtr device = devices->children; device != nullptr; device = device->next) {
+            if (!isElement(device, "Device")) continue;
+            // Only an attribute the Device itself carries, not a default of its DTD.
+            xmlAttrPtr attribute = xmlHasProp(device, BAD_CAST "componentID");
+            if (attribute == nullptr || attribute->type != XML_ATTRIBUTE_NODE) continue;
+            xmlChar* value = xmlNodeListGetString(doc, attribute->children, 1);
+            if (value != nullptr && *value != '\0') ids.emplace_back(reinterpret_cast<const char*>(value));
+            xmlFree(value);
+        }
+    }
+    xmlFreeDoc(doc);
+    return described;
+}
+
+bool isDescriptionName(std::string name) {
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name == "package.xml";
+}
+
+// The comparison's outcome is one of its rows: "current" without its
+// description is unfinished (true, another version, nothing read), else it
+// is read and decides, or fails with 53.
+void requireComparisonRow(secureQuarn& quarn, bool described) {
+    quarn.storeErrorInfo(PIVR_SUCCESS);
+    quarn.m_currentIncomplete = !described;  // set anew by every comparison
+    bool same = true;
+    const bool compared = quarn.compareVendorVersion(kMount, same);
+    if (quarn.m_currentIncomplete == described) std::abort();
+    if (!described && (!compared || same || quarn.getPIVRError() != PIVR_SUCCESS)) std::abort();
+    if (!compared && quarn.getPIVRError() != PIVR_NOCOMPONENTID) std::abort();
+}
 
 }  // namespace
 
@@ -33,19 +95,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t zero = input.find('\0');
     const std::string own = input.substr(0, zero);
     const std::string stored = zero == std::string::npos ? own : input.substr(zero + 1);
+    const std::string current = std::string("system") + kMount + "/" + kComponent + "/current";
+    std::filesystem::remove_all(current);
+    std::filesystem::create_directories(current);
     fuzzsupport::writeFile("package.xml", own);
-    fuzzsupport::writeFile(std::string("system") + kMount + "/" + kComponent + "/current/package.xml", stored);
+    fuzzsupport::writeFile(current + "/package.xml", stored);
     {
         fuzzsupport::FuzzedFlashStore controller(nullptr, 0, 0);
         secureQuarn quarn;
         quarn.storeErrorInfo(PIVR_SUCCESS);
-        // An id names a folder of the flash store: letters and digits only.
+        // An id names a folder of the flash store: letters and digits only,
+        // one of the description's ids, and only when every id there is one;
+        // else 53 and the id asked for is left as it was.
+        std::vector<std::string> ids;
+        const bool described = componentIds("package.xml", ids);
+        const bool usable = described && !ids.empty() && std::all_of(ids.begin(), ids.end(), letters);
         std::string id = "unchanged";
         if (quarn.get_comp_id(id)) {
-            if (id.empty()) std::abort();
-            for (unsigned char c : id)
-                if (c > 0x7F || !std::isalnum(c)) std::abort();
-        } else if (id != "unchanged" || quarn.getPIVRError() != PIVR_NOCOMPONENTID) {
+            if (!usable || !letters(id)) std::abort();
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) std::abort();
+        } else if (usable || id != "unchanged" || quarn.getPIVRError() != PIVR_NOCOMPONENTID) {
             std::abort();
         }
         // Whatever the descriptions hold, the comparison decides or fails with
@@ -57,6 +126,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (stored == own && !same) std::abort();
         } else if (quarn.getPIVRError() != PIVR_NOCOMPONENTID) {
             std::abort();
+        }
+        if (quarn.m_currentIncomplete) std::abort();  // "current" holds its description
+        // The names a store may list in "current" instead.
+        for (const char* name : {"PACKAGE.XML", "Package.Xml", "package.xml.part", "package.xm", ""}) {
+            std::filesystem::remove_all(current);
+            std::filesystem::create_directories(current);
+            if (*name != '\0') fuzzsupport::writeFile(current + "/" + name, stored);
+            requireComparisonRow(quarn, isDescriptionName(name));
         }
     }
     fuzzsupport::writeFile("package.xml", fuzzsupport::kSamplePackage);

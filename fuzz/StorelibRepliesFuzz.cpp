@@ -1,7 +1,9 @@
 // Storelib libraries whose every reply (return code and the bytes left in
 // the command's data buffer) is the fuzzer's, loaded through the loader
 // seam, under the RAID back end's discovery and firmware update; both result
-// documents of the drives must come out well-formed.
+// documents of the drives must come out well-formed, and the identity texts
+// taken from the drives' Identify data only printable ASCII within their
+// fields' widths.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,27 @@
 namespace {
 
 fuzzsupport::ReplyStream* g_replies = nullptr;
+
+// Identify's model, serial and firmware fields: 40, 20 and 8 bytes.
+constexpr size_t kModelWidth = 40, kSerialWidth = 20, kFirmwareWidth = 8;
+const std::string kSerialPrefix = "Serial Number: ";
+
+// An identity text as the documents carry it: printable ASCII only (no zero
+// byte), no longer than its field.
+void requireIdentityText(const std::string& text, size_t width) {
+    if (text.size() > width) std::abort();
+    for (unsigned char c : text)
+        if (c < 0x20 || c > 0x7E) std::abort();
+}
+
+void requireIdentity(const CDeviceInfo& device) {
+    requireIdentityText(device.getDeviceName(), kModelWidth);
+    requireIdentityText(device.getVersion(), kFirmwareWidth);
+    const std::string enumId = device.getEnumId();
+    if (enumId.empty()) return;  // no Identify answered
+    if (enumId.compare(0, kSerialPrefix.size(), kSerialPrefix) != 0) std::abort();
+    requireIdentityText(enumId.substr(kSerialPrefix.size()), kSerialWidth);
+}
 
 uint32_t fuzzEntry(_SL_LIB_CMD_PARAM_T* cmd) {
     uint8_t selector = 0;
@@ -55,6 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string payload = fuzzsupport::scratchWorkingDir() + "/" + storelibfuzz::kImageName;
         adapter.UpdateZeltoRAIDNVMeDevices(devices, payload);
     }
+    for (const CDeviceInfo* device : devices) requireIdentity(*device);
     fuzzsupport::requireWellFormedDocuments(devices);
     for (CDeviceInfo* device : devices) delete device;
     if (loader.openHandles != 0) std::abort();  // a library left loaded

@@ -194,10 +194,16 @@ bool idAndQrn022Attached(secureQuarn& store, bool throwUsb) {
 
 }  // namespace
 
-const unsigned char* GetAttribute(struct _xmlNode* node, const unsigned char* name) {
+bool GetAttribute(struct _xmlNode* node, const unsigned char* name, std::string& value) {
+    value.clear();
     xmlAttrPtr attribute = xmlHasProp(node, name);
-    if (attribute == nullptr || attribute->children == nullptr) return nullptr;
-    return attribute->children->content;
+    if (attribute == nullptr || attribute->children == nullptr) return false;
+    // The parser keeps a value with entity references in pieces: all of
+    // them make the value, not the first alone.
+    xmlChar* whole = xmlNodeListGetString(attribute->doc, attribute->children, 1);
+    if (whole != nullptr) value = reinterpret_cast<const char*>(whole);
+    xmlFree(whole);
+    return !value.empty();
 }
 
 bool secureQuarn::get_comp_id(std::string& out) {
@@ -214,13 +220,12 @@ bool secureQuarn::get_comp_id(std::string& out) {
         for (xmlNodePtr device = devices->children; device != nullptr; device = device->next) {
             if (!isElement(device, kDevice)) continue;
             QUARN_LOG("Found comp id:");
-            const unsigned char* value = GetAttribute(device, BAD_CAST kComponentId);
+            std::string id;
             // A Device without an id gives none.
-            if (value == nullptr || *value == '\0') {
+            if (!GetAttribute(device, BAD_CAST kComponentId, id)) {
                 QUARN_LOG("Device has no componentID");
                 continue;
             }
-            const std::string id = reinterpret_cast<const char*>(value);
             QUARN_LOG(id);
             // An id that is no plain folder name leaves the package without
             // one: another Device's id would name a folder the package does
@@ -333,8 +338,7 @@ bool secureQuarn::getVendorVersion(const std::string& file, std::string& out) {
     xmlDocPtr doc = openPackageDescription(*this, hostPath(path));
     if (doc == nullptr) return false;
     // A root without a vendor version has the empty one.
-    const unsigned char* value = GetAttribute(xmlDocGetRootElement(doc), BAD_CAST vendorVersion);
-    if (value != nullptr) out = reinterpret_cast<const char*>(value);
+    GetAttribute(xmlDocGetRootElement(doc), BAD_CAST vendorVersion, out);
     QUARN_LOG("VendorVersion from ");
     QUARN_LOG(file);
     QUARN_LOG(out);

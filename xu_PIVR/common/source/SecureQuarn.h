@@ -415,5 +415,6 @@ std::string executeCmd(const std::string& cmd);
 /// Whether name is in list, without regard to ASCII case (names listed from
 /// a FAT partition); the list is logged.
 bool string_in_list(std::string name, std::vector<std::string> list);
-/// The text of a node's attribute, or null when it has none or it is empty.
-const unsigned char* GetAttribute(struct _xmlNode* node, const unsigned char* name);
+/// The whole text of a node's attribute (entity references replaced); false,
+/// with value empty, when it has none or it is empty.
+bool GetAttribute(struct _xmlNode* node, const unsigned char* name, std::string& value);

@@ -71,6 +71,16 @@ INSTANTIATE_TEST_SUITE_P(
                "<SoftwareComponent><SupportedDevices><Device componentID=\"9\"/></SupportedDevices>"
                "<SupportedDevices><Device/><Device componentID=\"3&#233;\"/></SupportedDevices></SoftwareComponent>",
                false, "", "componentID is not made of letters and digits only"},
+        // An entity reference in the value counts with what it stands for.
+        IdCase{"EntityInAnIdLeavesNone",
+               "<?xml version=\"1.0\"?><!DOCTYPE SoftwareComponent [<!ENTITY up \"/..\">]><SoftwareComponent>"
+               "<SupportedDevices><Device componentID=\"100001&up;\"/></SupportedDevices></SoftwareComponent>",
+               false, "", "100001/.."},
+        IdCase{"EntityCompletesAnId",
+               "<?xml version=\"1.0\"?><!DOCTYPE SoftwareComponent [<!ENTITY tail \"0001\">]><SoftwareComponent>"
+               "<SupportedDevices><Device componentID=\"10&tail;\"/><Device componentID=\"500\"/>"
+               "</SupportedDevices></SoftwareComponent>",
+               true, "500", "100001"},
         IdCase{"SignedIdLeavesNone", devices("<Device componentID=\"-1\"/>"), false, "",
                "componentID is not made of letters and digits only"},
         IdCase{"OnlyDevicesWithoutIds", devices("<Device/>"), false, "",
