@@ -780,22 +780,14 @@ TEST(ProgramRollback, AFreshInstallCutShortIsMadeWholeByTheSameVersion) {
 }
 
 // What QRN022 holds besides the folders a sound update leaves: a "current"
-// whose description is spoiled or declares a document type of its own (its
-// entities never expanded: one entity 100,000 times would read as the same
-// version), a "previous" without a "current" (what a rotation stopped after
-// its move leaves). Each holds no package in "current": it is made anew and
-// "previous" keeps its package.
+// whose description is spoiled, a "previous" without a "current" (what a
+// rotation stopped after its move leaves). Neither "current" holds a
+// package: it is made anew and "previous" keeps its package.
 TEST(ProgramRollback, ACurrentThatHoldsNoPackageIsMadeAnew) {
     const unsigned bytes = 10240;
     const std::string payload = nvmesim::patternBytes(bytes);
     const std::string v210 = packageWithVersion("2.1.0"), v220 = packageWithVersion("2.2.0"),
                       v230 = packageWithVersion("2.3.0");
-    std::string entities = "<?xml version=\"1.0\"?>\n<!DOCTYPE SoftwareComponent [<!ENTITY v \"2.2.0\">]>\n"
-                           "<SoftwareComponent vendorVersion=\"";
-    for (int i = 0; i < 100000; ++i) entities += "&v;";
-    entities += "\"/>\n";
-    const std::string bomb = std::filesystem::current_path().string() + "/entities-package.xml";
-    std::ofstream(bomb, std::ios::binary) << entities;
     const std::string previous = qrn022Holding("2.1.0", bytes, 1 << 20);
     const std::string previousOnly = previous.substr(0, previous.find('\n') + 1) +
                                      previous.substr(previous.find("store-file QRN022 /100001/previous/"));
@@ -805,7 +797,6 @@ TEST(ProgramRollback, ACurrentThatHoldsNoPackageIsMadeAnew) {
     };
     const Case cases[] = {
         {"spoiled description", previous + "store-file QRN022 /100001/current/package.xml text=\"<SoftwareComponent\"\n"},
-        {"description with a document type", previous + "store-file QRN022 /100001/current/package.xml from=" + bomb + "\n"},
         {"previous without current", previousOnly},
     };
     for (const Case& c : cases) {
@@ -815,7 +806,33 @@ TEST(ProgramRollback, ACurrentThatHoldsNoPackageIsMadeAnew) {
                      {"another version after it", "", "2.3.0", "", {v230, payload}, {v220, payload}}},
                     bytes);
     }
+}
+
+// A description in "current" that declares a document type of its own holds
+// no package: its entities are never expanded (one of them 100,000 times in
+// the vendor version would read as the same version, and cost the run
+// minutes and a debug log of hundreds of MiB); "current" is made anew.
+TEST(ProgramRollback, AStoredDescriptionsOwnEntitiesAreNeverExpanded) {
+    const unsigned bytes = 10240;
+    const std::string payload = nvmesim::patternBytes(bytes);
+    std::string entities = "<?xml version=\"1.0\"?>\n<!DOCTYPE SoftwareComponent [<!ENTITY v \"2.2.0\">]>\n"
+                           "<SoftwareComponent vendorVersion=\"";
+    for (int i = 0; i < 100000; ++i) entities += "&v;";
+    entities += "\"/>\n";
+    const std::string bomb = std::filesystem::current_path().string() + "/entities-package.xml";
+    std::ofstream(bomb, std::ios::binary) << entities;
+    RunResult r = runWithController(kOlderController + qrn022Holding("2.1.0", bytes, 1 << 20) +
+                                        "store-file QRN022 /100001/current/package.xml from=" + bomb + "\n",
+                                    true, packageLineWithVersion("2.2.0") + "file payload/fw.bin bytes=10240\n" + kRootDrive);
     std::remove(bomb.c_str());
+    SIMSERVER_RAN(r);
+    EXPECT_TRUE(rollbackSucceeded(r)) << r.file("pkg/debug_update.log");
+    const std::string log = r.file("pkg/PIVR_DBG.log");
+    EXPECT_NE(log.find("Stored package.xml declares a document type\n"), std::string::npos);
+    EXPECT_LT(log.size(), 1u << 20);
+    EXPECT_EQ(imageFiles(r.workDir + "/usb/QRN022.img"),
+              describeFiles(qrn022Files({packageWithVersion("2.2.0"), payload}, {packageWithVersion("2.1.0"), payload})));
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
 }
 
 // --- what the controller keeps from one run to the next ---------------------------
