@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Benchmark of the staging of a package into the management controller's
 # store through its drop box, in the simulated server: stages package.xml and
-# one payload file of each size with the older method (a server older than
-# GenTal: a drop box of at most 0x1D00000 bytes, so a larger payload goes in
-# several passes, each handed over with the copy command, the copies verified
-# in the end) and with the newer one (a drop box large enough for one pass,
+# one payload file of each size with the older method as the update run does
+# (a server older than GenTal: a drop box of at most 0x1D00000 bytes, so a
+# larger payload goes in several passes, each handed over with the copy
+# command; QRN022 read for the rotation before, the copies verified after,
+# then the descriptions in a pass of their own) and with the newer one (a drop box large enough for one pass,
 # the control file's SHA-256 checked by the controller). Reports per run the
 # passes (drop-box fillings), the staging's wall and processor time and the
 # staging program's own peak memory (maximum resident set), checks that the
@@ -46,8 +47,14 @@ scenario() {
     local method=$1 bytes=$2
     echo "bmc ipmi0"
     if [ "$method" = older ]; then
+        # QRN022 holds an earlier package of the component: the run rotates
+        # and copies the payload once.
         echo "store generation=0x0"
         echo "store-image QRN022 size=$((bytes + 32 * 1024 * 1024))"
+        for folder in current previous; do
+            echo "store-file QRN022 /100001/$folder/package.xml text=\"<SoftwareComponent vendorVersion=\\\"2.0.0\\\"/>\""
+            echo "store-file QRN022 /100001/$folder/fw.bin bytes=1024"
+        done
     else
         echo "store"
     fi

@@ -63,22 +63,40 @@ bool componentIds(const std::string& path, std::vector<std::string>& ids) {
     return described;
 }
 
+// Whether the stored description reads as one: at most 1 MiB, no document
+// type, a SoftwareComponent root.
+bool readsAsStored(const std::string& path) {
+    XmlRefusal why = XmlRefusal::None;
+    xmlDocPtr doc = parseForeignXmlFile(path, 1 << 20, why);
+    if (doc == nullptr) return false;
+    xmlNodePtr root = xmlDocGetRootElement(doc);
+    const bool described = root != nullptr && isElement(root, "SoftwareComponent");
+    xmlFreeDoc(doc);
+    return described;
+}
+
 bool isDescriptionName(std::string name) {
     for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return name == "package.xml";
 }
 
-// The comparison's outcome is one of its rows: "current" without its
-// description is unfinished (true, another version, nothing read), else it
-// is read and decides, or fails with 53.
+// The comparison's outcome is one of its rows: "current" that holds no
+// package (no description, or one that does not read) is unfinished (true,
+// another version); else it is compared, or fails with 53 (the package's own
+// description unreadable).
 void requireComparisonRow(secureQuarn& quarn, bool described) {
+    // What the comparison opens: on this disk names keep their case.
+    const bool readable = readsAsStored(std::string("system") + kMount + "/" + kComponent + "/current/package.xml");
     quarn.storeErrorInfo(PIVR_SUCCESS);
     quarn.m_currentIncomplete = !described;  // set anew by every comparison
     bool same = true;
     const bool compared = quarn.compareVendorVersion(kMount, same);
-    if (quarn.m_currentIncomplete == described) std::abort();
-    if (!described && (!compared || same || quarn.getPIVRError() != PIVR_SUCCESS)) std::abort();
-    if (!compared && quarn.getPIVRError() != PIVR_NOCOMPONENTID) std::abort();
+    if (!compared) {
+        if (!described || !readable || quarn.getPIVRError() != PIVR_NOCOMPONENTID) std::abort();
+        return;
+    }
+    if (quarn.m_currentIncomplete != (!described || !readable)) std::abort();
+    if (quarn.m_currentIncomplete && (same || quarn.getPIVRError() != PIVR_SUCCESS)) std::abort();
 }
 
 }  // namespace
@@ -117,17 +135,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         } else if (usable || id != "unchanged" || quarn.getPIVRError() != PIVR_NOCOMPONENTID) {
             std::abort();
         }
-        // Whatever the descriptions hold, the comparison decides or fails with
-        // 53; a description compared with itself is the same version.
-        quarn.storeErrorInfo(PIVR_SUCCESS);
+        // Whatever the descriptions hold, the comparison decides, finds no
+        // package in "current", or fails with 53; a description compared with
+        // itself is the same version.
         quarn.m_componentId = kComponent;
+        const bool readable = readsAsStored(current + "/package.xml");
+        requireComparisonRow(quarn, true);
+        quarn.storeErrorInfo(PIVR_SUCCESS);
         bool same = false;
-        if (quarn.compareVendorVersion(kMount, same)) {
-            if (stored == own && !same) std::abort();
-        } else if (quarn.getPIVRError() != PIVR_NOCOMPONENTID) {
-            std::abort();
-        }
-        if (quarn.m_currentIncomplete) std::abort();  // "current" holds its description
+        if (quarn.compareVendorVersion(kMount, same) && stored == own && readable && !same) std::abort();
         // The names a store may list in "current" instead.
         for (const char* name : {"PACKAGE.XML", "Package.Xml", "package.xml.part", "package.xm", ""}) {
             std::filesystem::remove_all(current);

@@ -531,7 +531,7 @@ private:
 
     // The USB disks: usb-disk NAME [options], usb-file NAME PATH text=|from=|bytes=,
     // usb-sg host=.. [name=sgN] [not-emulated], usb-fail NODE ioctl=REQUEST errno=NAME,
-    // usb-mount-fail NAME [count=N], usb-mount-signal NAME signal=TERM|HUP|INT|KILL.
+    // usb-mount-fail NAME [count=N], usb-mount-signal NAME signal=TERM|HUP|INT|KILL [mount=N].
     bool usb(const std::string& kw, std::string& error) {
         UsbConfig& u = m_out.usb;
         if (kw == "usb-disk") {
@@ -562,7 +562,7 @@ private:
             return true;
         }
         if (kw == "usb-mount-signal") {
-            if (!arity(3, 3, error)) return false;
+            if (!arity(3, 4, error)) return false;
             UsbMountSignal m;
             m.name = m_words[1].text;
             if (!plainName(m.name) || m.name.find('.') != std::string::npos)
@@ -571,6 +571,13 @@ private:
             if (m_words[2].key() != "signal" ||
                 (m.signal != "TERM" && m.signal != "HUP" && m.signal != "INT" && m.signal != "KILL"))
                 return fail(error, "'usb-mount-signal NAME' takes signal=TERM, HUP, INT or KILL");
+            if (m_words.size() == 4) {
+                unsigned long n = 0;
+                if (m_words[3].key() != "mount") return fail(error, "'usb-mount-signal NAME signal=S' takes mount=");
+                if (!number(m_words[3].value(), 1u << 20, n, error)) return false;
+                if (n == 0) return fail(error, "mounts are counted from 1");
+                m.mount = static_cast<unsigned>(n);
+            }
             for (const UsbMountSignal& other : u.mountSignals)
                 if (other.name == m.name) return fail(error, "a signal at the mount of " + m.name + " is given twice");
             u.mountSignals.push_back(m);

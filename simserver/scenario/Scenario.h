@@ -128,6 +128,7 @@ struct UsbMountFail {
 struct UsbMountSignal {
     std::string name;    ///< as UsbMountFail's
     std::string signal;  ///< "TERM", "HUP", "INT" or "KILL"
+    unsigned mount = 1;  ///< at the image's n-th successful mount, from 1
 };
 
 struct UsbConfig {

@@ -420,7 +420,7 @@ bool prepareUsbDisks(const nvmesim::Scenario& s, const std::string& usbDir, usbd
         return false;
     }
     for (const nvmesim::UsbMountSignal& m : s.usb.mountSignals)
-        if (!writeFile(usbDir + "/mount-signals/" + m.name, m.signal + "\n")) {
+        if (!writeFile(usbDir + "/mount-signals/" + m.name, m.signal + " " + std::to_string(m.mount) + "\n")) {
             error = "cannot write " + usbDir + "/mount-signals/" + m.name;
             return false;
         }
@@ -604,11 +604,13 @@ void writeUsbTools(const std::string& bin, const std::string& usbDir, const std:
         "  tries=$((tries + 1)); sleep 0.01\n"
         "done\n"
         "echo \"$pid $dir ${mode%+} ${image##*/}\" >> \"$usb/mounts\"\n"
-        // A scripted signal, at the image's first mount: to the program.
+        // A scripted signal, at the image's n-th mount: to the program.
         "signal=\"$usb/mount-signals/$key\"\n"
         "if [ -f \"$signal\" ]; then\n"
-        "  name=$(cat \"$signal\"); rm -f \"$signal\"\n"
-        "  kill -s \"$name\" \"$(cat \"$usb/program-pid\")\"\n"
+        "  read -r name at < \"$signal\"\n"
+        "  if [ \"$at\" -gt 1 ]; then echo \"$name $((at - 1))\" > \"$signal\"; else\n"
+        "    rm -f \"$signal\"; kill -s \"$name\" \"$(cat \"$usb/program-pid\")\"\n"
+        "  fi\n"
         "fi\n"
         "exit 0\n";
     const std::string umount = head("umount") + waitFor +

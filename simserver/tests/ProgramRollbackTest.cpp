@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -568,15 +569,17 @@ std::string qrn022Holding(const std::string& version, unsigned bytes, unsigned i
 }
 
 // What a rollback folder holds: its package description (empty: none) and
-// its payload file.
+// its payload file; a folder that is not there at all: absent.
 struct RollbackFolder {
     std::string package;
     std::string payload;
+    bool absent = false;
 };
 
 std::map<std::string, std::string> qrn022Files(const RollbackFolder& current, const RollbackFolder& previous) {
     std::map<std::string, std::string> files;
     auto put = [&](const std::string& folder, const RollbackFolder& f) {
+        if (f.absent) return;
         if (!f.package.empty()) files["/100001/" + folder + "/package.xml"] = f.package;
         files["/100001/" + folder + "/fw.bin"] = f.payload;
     };
@@ -587,45 +590,53 @@ std::map<std::string, std::string> qrn022Files(const RollbackFolder& current, co
 
 // One update of a sequence on a controller that takes the older method:
 // this update's further store lines (its QRN022 image among them), the package's
-// vendor version, the payload's size, the step's code ("": success) and
-// the folders QRN022 holds afterwards.
+// vendor version, the step's code ("": success), the folders QRN022 holds
+// afterwards, and, for a run a signal ends, the program's exit code (the
+// step's code is then not looked for, and a killed run may leave things
+// behind, which the next run's start-up must take back).
 struct SequenceStep {
     const char* name;
     std::string storeLines;
     const char* version;
     const char* code;
     RollbackFolder current, previous;
+    const char* exitCode = "0";
+    std::vector<std::string> left = {};  // what a run not killed leaves behind
+    unsigned payloadBytes = 0;           // 0: the sequence's
 };
 
 // Runs the steps one after the other on the controller's store lines, each
-// on the QRN022 image the one before left (the first on its own store
-// lines), and checks QRN022's files and their MD5s after every run.
+// on the store the one before left (its slots, attached ones still
+// attached, and its QRN022 image; the first on its own store lines), and
+// checks QRN022's files and their MD5s after every run. Whatever a run
+// left behind, the next one leaves nothing.
 void runSequence(const std::string& controller, const std::vector<SequenceStep>& steps, unsigned payloadBytes) {
-    std::string image;
+    std::unique_ptr<RunResult> before;
     for (const SequenceStep& step : steps) {
         SCOPED_TRACE(step.name);
-        std::string storeLines = controller + step.storeLines;
-        if (!image.empty()) storeLines += "store-image QRN022 from=" + image + "\n";
+        const unsigned bytes = step.payloadBytes != 0 ? step.payloadBytes : payloadBytes;
         const std::string server = packageLineWithVersion(step.version) + "file payload/fw.bin bytes=" +
-                                   std::to_string(payloadBytes) + "\n" + kRootDrive;
-        RunResult r = runWithController(storeLines, true, server);
-        SIMSERVER_RAN(r);
+                                   std::to_string(bytes) + "\n" + kRootDrive;
+        RunResult r = simserver::runScenarioText(
+            server + "bmc ipmi0\n" + controller + step.storeLines +
+                (before ? simserver::stagingHostLinesAfter(*before) : simserver::stagingHostLines()),
+            {"-u", "-d"});
+        SKIP_WITHOUT_PRELOAD(r);
+        ASSERT_EQ(r.exitCode, step.exitCode) << r.err;
         EXPECT_EQ(r.out, kDocument);
-        if (*step.code == '\0') {
-            EXPECT_TRUE(rollbackSucceeded(r)) << r.file("pkg/debug_update.log");
-        } else {
-            EXPECT_TRUE(stepEndedWith(r, step.code)) << r.file("pkg/debug_update.log");
+        if (std::string(step.exitCode) == "0") {
+            if (*step.code == '\0') {
+                EXPECT_TRUE(rollbackSucceeded(r)) << r.file("pkg/debug_update.log");
+            } else {
+                EXPECT_TRUE(stepEndedWith(r, step.code)) << r.file("pkg/debug_update.log");
+            }
         }
-        EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+        if (std::string(step.exitCode) != "137") {
+            EXPECT_EQ(leftBehind(r), step.left);
+        }
         EXPECT_EQ(imageFiles(r.workDir + "/usb/QRN022.img"), describeFiles(qrn022Files(step.current, step.previous)));
-        // The next run starts from this image; its work directory goes with
-        // it, and the image this run started from is no longer needed.
-        const std::string kept = r.workDir + ".image";
-        std::rename((r.workDir + "/usb/QRN022.img").c_str(), kept.c_str());
-        if (!image.empty()) std::remove(image.c_str());
-        image = kept;
+        before.reset(new RunResult(std::move(r)));
     }
-    std::remove(image.c_str());
 }
 
 // A copy the read-back finds damaged (0x2f) keeps "current" without its
@@ -644,10 +655,75 @@ TEST(ProgramRollback, AFailedReadBackNeverReachesThePreviousFolder) {
                 bytes);
 }
 
+// A spoiled copy and one more fault, or a sound copy and a fault once it was
+// read back: "current" never holds a description beside a file the host
+// has not checked, and "previous" keeps its intact package until a sound
+// update moves a whole one over it. Each controller fault hits the request
+// a description's own pass would send after the copies were read back.
+struct SecondFaultCase {
+    const char* name;
+    std::string lines;  // after the QRN022 the first update finds
+    bool damaged;       // the controller spoils the payload's copy
+    const char* exitCode;
+    const char* code;
+    std::vector<std::string> left = {};  // what the first update leaves behind
+};
+
+std::ostream& operator<<(std::ostream& out, const SecondFaultCase& c) { return out << c.name; }
+
+class SecondFault : public testing::TestWithParam<SecondFaultCase> {};
+
+TEST_P(SecondFault, NeverCostsThePreviousFolderItsPackage) {
+    const SecondFaultCase& c = GetParam();
+    const unsigned bytes = 10240;
+    const std::string payload = nvmesim::patternBytes(bytes);
+    const std::string v210 = packageWithVersion("2.1.0"), v230 = packageWithVersion("2.3.0"),
+                      v240 = packageWithVersion("2.4.0");
+    const std::string damage = c.damaged ? "store-copy damage=qrn022/100001/current/fw.bin\n" : "";
+    runSequence(kOlderController,
+                {{"the faults", qrn022Holding("2.1.0", bytes, 1 << 20) + damage + c.lines, "2.2.0", c.code,
+                  {"", c.damaged ? "" : payload}, {v210, payload}, c.exitCode, c.left},
+                 {"another version after it", "", "2.3.0", "", {v230, payload}, {v210, payload}},
+                 {"and one more", "", "2.4.0", "", {v240, payload}, {v230, payload}}},
+                bytes);
+}
+
+// Attaches of a run: QRN022 for the rotation, the drop box, QRN022 for the
+// read-back, the descriptions' drop box; detaches: the start-up's, then one
+// after each of those; creates: the payload's drop box, the descriptions'.
+INSTANTIATE_TEST_SUITE_P(
+    Chains, SecondFault,
+    testing::Values(
+        SecondFaultCase{"SpoiledThenACopyCommandRefused", "store-copy fail-check=2\n", true, "0", "2f"},
+        SecondFaultCase{"SpoiledThenADropBoxCreateRefused", "store-fault cmd=0xa2 sub=0x07 call=2 count=0 cc=0x01\n",
+                        true, "0", "2f"},
+        SecondFaultCase{"SpoiledThenADropBoxAttachRefused", "store-fault cmd=0xa2 sub=0x05 call=4 count=0 cc=0x01\n",
+                        true, "0", "2f"},
+        SecondFaultCase{"SpoiledThenADropBoxDetachRefused", "store-fault cmd=0xa2 sub=0x06 call=5 count=0 cc=0x01\n",
+                        true, "0", "2f"},
+        // QRN022 stays attached until the next run's start-up detaches it.
+        SecondFaultCase{"SpoiledThenEveryDetachFromTheReadBacksOnRefused",
+                        "store-fault cmd=0xa2 sub=0x06 call=4 count=0 cc=0x01\n", true, "0", "2f",
+                        {"store static slot=2 name=QRN022 attached=yes"}},
+        SecondFaultCase{"SpoiledThenStoppedAtTheReadBack", "usb-mount-signal QRN022 signal=TERM mount=2\n", true, "143",
+                        ""},
+        SecondFaultCase{"SpoiledThenKilledAtTheReadBack", "usb-mount-signal QRN022 signal=KILL mount=2\n", true, "137",
+                        ""},
+        SecondFaultCase{"SpoiledThenKilledAtTheNextDropBox", "usb-mount-signal SECUPD signal=KILL mount=2\n", true, "0",
+                        "2f"},
+        SecondFaultCase{"SoundThenKilledAtTheReadBack", "usb-mount-signal QRN022 signal=KILL mount=2\n", false, "137",
+                        ""},
+        SecondFaultCase{"SoundThenTheDescriptionsCopyCommandRefused", "store-copy fail-check=2\n", false, "0", "18"},
+        SecondFaultCase{"SoundThenTheDescriptionsDropBoxCreateRefused",
+                        "store-fault cmd=0xa2 sub=0x07 call=2 count=0 cc=0x01\n", false, "0", "40"},
+        SecondFaultCase{"SoundThenKilledInTheDescriptionsPass", "usb-mount-signal SECUPD signal=KILL mount=2\n", false,
+                        "137", ""}),
+    [](const testing::TestParamInfo<SecondFaultCase>& info) { return std::string(info.param.name); });
+
 // The same damaged copy on a controller that refuses the first detach of
-// QRN022 after the read-back: the failed step detaches it again, so the
-// descriptions can still be withdrawn and the next update does not move the
-// damaged "current" over "previous"; nothing stays attached.
+// QRN022 after the read-back: the failed step detaches it again, so nothing
+// stays attached, and the next update does not move the damaged "current"
+// over "previous".
 TEST(ProgramRollback, ADamagedCopyWhoseDetachIsRefusedNeverReachesThePreviousFolder) {
     const unsigned bytes = 10240;
     const std::string payload = nvmesim::patternBytes(bytes);
@@ -676,6 +752,87 @@ TEST(ProgramRollback, AHandOverRefusedHalfWayNeverReachesThePreviousFolder) {
                  {"the previous package again", "", "2.1.0", "", {v210, payload}, {v210, payload}},
                  {"another version after it", "", "2.3.0", "", {v230, payload}, {v210, payload}}},
                 bytes);
+}
+
+// A fresh install the controller cuts short: refused in the last pass of its
+// payload (the tail of "previous"'s copy), or in the descriptions' pass
+// after the copies were read back. Neither folder then holds a package; the
+// same version again makes both anew and fills them whole.
+TEST(ProgramRollback, AFreshInstallCutShortIsMadeWholeByTheSameVersion) {
+    struct Case {
+        const char* name;
+        unsigned bytes;
+        const char* refused;  // the copy command
+        bool previousCut;     // "previous" holds the first chunk only
+    };
+    for (const Case& c : {Case{"descriptions refused", 10240, "2", false}, Case{"last payload pass refused", 29360132, "4", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string payload = nvmesim::patternBytes(c.bytes);
+        const std::string v220 = packageWithVersion("2.2.0"), v230 = packageWithVersion("2.3.0");
+        runSequence("store generation=0x0\nstore-stage off\n",
+                    {{"fresh install cut short",
+                      "store-image QRN022 size=" + std::to_string(64 << 20) + "\nstore-copy fail-check=" + c.refused + "\n",
+                      "2.2.0", "18", {"", payload}, {"", c.previousCut ? payload.substr(0, 0x1C00000) : payload}},
+                     {"the same version", "", "2.2.0", "", {v220, payload}, {v220, payload}},
+                     {"another version after it", "", "2.3.0", "", {v230, payload}, {v220, payload}}},
+                    c.bytes);
+    }
+}
+
+// What QRN022 holds besides the folders a sound update leaves: a "current"
+// whose description is spoiled, a "previous" without a "current" (what a
+// rotation stopped after its move leaves). Neither "current" holds a
+// package: it is made anew and "previous" keeps its package.
+TEST(ProgramRollback, ACurrentThatHoldsNoPackageIsMadeAnew) {
+    const unsigned bytes = 10240;
+    const std::string payload = nvmesim::patternBytes(bytes);
+    const std::string v210 = packageWithVersion("2.1.0"), v220 = packageWithVersion("2.2.0"),
+                      v230 = packageWithVersion("2.3.0");
+    const std::string previous = qrn022Holding("2.1.0", bytes, 1 << 20);
+    const std::string previousOnly = previous.substr(0, previous.find('\n') + 1) +
+                                     previous.substr(previous.find("store-file QRN022 /100001/previous/"));
+    struct Case {
+        const char* name;
+        std::string qrn022;
+    };
+    const Case cases[] = {
+        {"spoiled description", previous + "store-file QRN022 /100001/current/package.xml text=\"<SoftwareComponent\"\n"},
+        {"previous without current", previousOnly},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runSequence(kOlderController,
+                    {{"found", c.qrn022, "2.2.0", "", {v220, payload}, {v210, payload}},
+                     {"another version after it", "", "2.3.0", "", {v230, payload}, {v220, payload}}},
+                    bytes);
+    }
+}
+
+// A description in "current" that declares a document type of its own holds
+// no package: its entities are never expanded (one of them 100,000 times in
+// the vendor version would read as the same version, and cost the run
+// minutes and a debug log of hundreds of MiB); "current" is made anew.
+TEST(ProgramRollback, AStoredDescriptionsOwnEntitiesAreNeverExpanded) {
+    const unsigned bytes = 10240;
+    const std::string payload = nvmesim::patternBytes(bytes);
+    std::string entities = "<?xml version=\"1.0\"?>\n<!DOCTYPE SoftwareComponent [<!ENTITY v \"2.2.0\">]>\n"
+                           "<SoftwareComponent vendorVersion=\"";
+    for (int i = 0; i < 100000; ++i) entities += "&v;";
+    entities += "\"/>\n";
+    const std::string bomb = std::filesystem::current_path().string() + "/entities-package.xml";
+    std::ofstream(bomb, std::ios::binary) << entities;
+    RunResult r = runWithController(kOlderController + qrn022Holding("2.1.0", bytes, 1 << 20) +
+                                        "store-file QRN022 /100001/current/package.xml from=" + bomb + "\n",
+                                    true, packageLineWithVersion("2.2.0") + "file payload/fw.bin bytes=10240\n" + kRootDrive);
+    std::remove(bomb.c_str());
+    SIMSERVER_RAN(r);
+    EXPECT_TRUE(rollbackSucceeded(r)) << r.file("pkg/debug_update.log");
+    const std::string log = r.file("pkg/PIVR_DBG.log");
+    EXPECT_NE(log.find("Stored package.xml declares a document type\n"), std::string::npos);
+    EXPECT_LT(log.size(), 1u << 20);
+    EXPECT_EQ(imageFiles(r.workDir + "/usb/QRN022.img"),
+              describeFiles(qrn022Files({packageWithVersion("2.2.0"), payload}, {packageWithVersion("2.1.0"), payload})));
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
 }
 
 // --- what the controller keeps from one run to the next ---------------------------

@@ -406,13 +406,15 @@ TEST(Scenario, UsbDiskLines) {
                               "usb-mount-fail QRN022\n"
                               "usb-mount-fail SECUPD count=0\n"
                               "usb-mount-signal SECUPD signal=TERM\n"
-                              "usb-mount-signal QRN022 signal=KILL\n",
+                              "usb-mount-signal QRN022 signal=KILL mount=2\n",
                               s, error))
         << error;
     ASSERT_EQ(s.usb.mountSignals.size(), 2u);
     EXPECT_EQ(s.usb.mountSignals[0].name, "SECUPD");
     EXPECT_EQ(s.usb.mountSignals[0].signal, "TERM");
+    EXPECT_EQ(s.usb.mountSignals[0].mount, 1u);
     EXPECT_EQ(s.usb.mountSignals[1].signal, "KILL");
+    EXPECT_EQ(s.usb.mountSignals[1].mount, 2u);
     ASSERT_EQ(s.usb.mountFails.size(), 2u);
     EXPECT_EQ(s.usb.mountFails[0].name, "QRN022");
     EXPECT_EQ(s.usb.mountFails[0].count, 1u);
@@ -465,7 +467,8 @@ TEST(Scenario, UsbDiskLines) {
         {"usb-fail sg0 open errno=EIO\n", "line 1: 'usb-fail NODE' takes ioctl= and errno="},
         {"usb-mount-fail SECUPD.2\n", "line 1: bad image name 'SECUPD.2'"},
         {"usb-mount-fail SECUPD times=2\n", "line 1: 'usb-mount-fail NAME' takes count="},
-        {"usb-mount-signal SECUPD\n", "line 1: 'usb-mount-signal' takes 2 arguments"},
+        {"usb-mount-signal SECUPD\n", "line 1: 'usb-mount-signal' takes 2 to 3 arguments"},
+        {"usb-mount-signal SECUPD signal=TERM mount=0\n", "line 1: mounts are counted from 1"},
         {"usb-mount-signal SECUPD signal=USR1\n",
          "line 1: 'usb-mount-signal NAME' takes signal=TERM, HUP, INT or KILL"},
         {"usb-mount-signal SECUPD.2 signal=TERM\n", "line 1: bad image name 'SECUPD.2'"},

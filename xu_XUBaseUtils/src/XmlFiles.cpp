@@ -7,6 +7,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <sstream>
 
 #include "Logger.h"
@@ -30,7 +32,42 @@ void logXmlError(void*, xmlErrorPtr error) {
 // they are dropped.
 void dropXmlMessage(void*, const char*, ...) {}
 
+// A document type declaration stops the parser before its subset is read.
+void stopAtDocumentType(void* context, const xmlChar*, const xmlChar*, const xmlChar*) {
+    xmlParserCtxtPtr parser = static_cast<xmlParserCtxtPtr>(context);
+    *static_cast<bool*>(parser->_private) = true;
+    xmlStopParser(parser);
+}
+
 }  // namespace
+
+xmlDocPtr parseForeignXmlFile(const std::string& path, size_t maxBytes, XmlRefusal& why) {
+    std::string bytes;
+    if (!os::readRegularFile(path, bytes, maxBytes)) {
+        why = errno == EFBIG ? XmlRefusal::TooLarge : XmlRefusal::Unreadable;
+        return nullptr;
+    }
+    xmlParserCtxtPtr context = xmlCreateMemoryParserCtxt(bytes.data(), static_cast<int>(bytes.size()));
+    if (context == nullptr) {
+        why = XmlRefusal::NotWellFormed;
+        return nullptr;
+    }
+    xmlCtxtUseOptions(context, XML_PARSE_NONET);
+    bool declared = false;
+    context->_private = &declared;
+    context->sax->internalSubset = stopAtDocumentType;
+    xmlParseDocument(context);
+    xmlDocPtr document = context->myDoc;
+    context->myDoc = nullptr;
+    const bool wellFormed = context->wellFormed != 0;
+    xmlFreeParserCtxt(context);
+    why = declared ? XmlRefusal::DocumentType : wellFormed ? XmlRefusal::None : XmlRefusal::NotWellFormed;
+    if (why != XmlRefusal::None && document != nullptr) {
+        xmlFreeDoc(document);
+        document = nullptr;
+    }
+    return document;
+}
 
 xmlDocPtr parseXmlFile(const std::string& path) {
     int fd = os::openRegularFile(path);

@@ -15,6 +15,7 @@
 #include "StringUtils.h"
 #include "XmlFiles.h"
 
+
 namespace {
 const char* const kSource = "xu_PIVR/common/source/AddNFile";
 
@@ -45,10 +46,10 @@ bool isUsableId(const std::string& id) {
     return true;
 }
 
-// A package description whose root is SoftwareComponent; null with
-// PIVR_NOCOMPONENTID stored when it cannot be read or has another root.
-xmlDocPtr openPackageDescription(secureQuarn& store, const std::string& path) {
-    xmlDocPtr doc = parseXmlFile(path);
+// A description the caller parsed (null when it could not be read), kept
+// only when its root is SoftwareComponent; null with PIVR_NOCOMPONENTID
+// stored otherwise.
+xmlDocPtr describedBy(secureQuarn& store, xmlDocPtr doc) {
     if (doc == nullptr) {
         QUARN_LOG("Could not open package.xml");
         store.storeErrorInfo(PIVR_NOCOMPONENTID);
@@ -64,6 +65,23 @@ xmlDocPtr openPackageDescription(secureQuarn& store, const std::string& path) {
     return doc;
 }
 
+// The package's own description.
+xmlDocPtr openPackageDescription(secureQuarn& store, const std::string& path) {
+    return describedBy(store, parseXmlFile(path));
+}
+
+// A description QRN022 holds is the controller's, outside input: read only
+// up to this size and without a document type of its own.
+const size_t kStoredDescriptionLimit = 1 << 20;
+
+xmlDocPtr openStoredDescription(secureQuarn& store, const std::string& path) {
+    XmlRefusal why = XmlRefusal::None;
+    xmlDocPtr doc = parseForeignXmlFile(path, kStoredDescriptionLimit, why);
+    if (why == XmlRefusal::TooLarge) QUARN_LOG("Stored package.xml is larger than 1 MiB");
+    if (why == XmlRefusal::DocumentType) QUARN_LOG("Stored package.xml declares a document type");
+    return describedBy(store, doc);
+}
+
 // A path of the mounted partition written with "\" as its separator, as the
 // host writes it.
 std::string slashed(std::string path) {
@@ -74,6 +92,40 @@ std::string slashed(std::string path) {
 // Where the host reads a path: mount directories through os::files().
 std::string hostPath(const std::string& path) {
     return !path.empty() && path[0] == '/' ? os::files().resolve(path) : path;
+}
+
+// The vendor version of the description at file, opened with open; false
+// when it holds none.
+bool vendorVersionOf(secureQuarn& store, const std::string& file, std::string& out,
+                     xmlDocPtr (*open)(secureQuarn&, const std::string&)) {
+    QUARN_LOG("Entering getVendorVersion");
+    out.clear();
+    const std::string path = slashed(file);
+    QUARN_LOG("path at 1:");
+    QUARN_LOG(file);
+    QUARN_LOG("path at 2:");
+    QUARN_LOG(path);
+    xmlDocPtr doc = open(store, hostPath(path));
+    if (doc == nullptr) return false;
+    // A root without a vendor version has the empty one.
+    GetAttribute(xmlDocGetRootElement(doc), BAD_CAST vendorVersion, out);
+    QUARN_LOG("VendorVersion from ");
+    QUARN_LOG(file);
+    QUARN_LOG(out);
+    xmlFreeDoc(doc);
+    return true;
+}
+
+// Whether the folder of QRN022 at host path folder, whose names are listed,
+// holds a package: its package.xml is there and reads as a description.
+bool holdsPackage(secureQuarn& store, const std::string& folder, const std::vector<std::string>& names) {
+    if (!string_in_list(PackageFileName, names)) return false;
+    const unsigned char kept = store.getPIVRError();
+    xmlDocPtr doc = openStoredDescription(store, hostPath(slashed(folder + "\\" + PackageFileName)));
+    store.storeErrorInfo(kept);
+    if (doc == nullptr) return false;
+    xmlFreeDoc(doc);
+    return true;
 }
 
 // The component's folders in the flash store.
@@ -113,9 +165,74 @@ bool queueRotation(secureQuarn& store, const std::string& mount, const std::vect
     return true;
 }
 
+// A folder of the flash store made anew: deleted first when it is there
+// (a folder deletion names its folder as the source).
+bool renewFolder(secureQuarn& store, const std::string& folder, bool there) {
+    return (!there || store.AddFile(folder, "", MODE_DIRDELETE, DIGEST_MD5)) &&
+           queueFolderEntry(store, folder, MODE_DIRMAKE);
+}
+
+// The per-file form's decision on folders that exist: the vendor versions
+// compared, another one (or a "current" without a description) rotated entry
+// by entry, the same one's "current" emptied.
+bool compareAndRotate(secureQuarn& store, std::string& mount, const std::vector<std::string>& inside,
+                      bool& sameVersion) {
+    if (!store.compareVendorVersion(mount, sameVersion)) {
+        QUARN_LOG("CompareVendorVersion Failed");
+        return false;
+    }
+    if (!sameVersion) return queueRotation(store, mount, inside);
+    if (store.ReplaceCurrentFolder(mount)) return true;
+    QUARN_LOG("ReplaceCurrentFolder Failed");
+    return false;
+}
+
+// The decision on folders that exist, by the packages they hold: a
+// "current" that holds one is compared (another vendor version is left to
+// the file list's rotation, the same one's "current" emptied); one that
+// holds none (missing, without its description, or with one that cannot be
+// read) is made anew, never moved over "previous". A "previous" that holds
+// none, and that no rotation replaces, is made anew and gets the package.
+bool decideByPackagesHeld(secureQuarn& store, std::string& mount, const std::vector<std::string>& inside,
+                          bool& sameVersion) {
+    const bool currentThere = string_in_list(current, inside);
+    const bool previousThere = string_in_list(previous, inside);
+    bool previousHolds = false;
+    if (previousThere) {
+        std::vector<std::string> names;
+        if (!store.system_specific_list_dir(hostSubDir(store, mount, previous), names)) {
+            QUARN_LOG("List Previous folder failed");
+            return false;
+        }
+        previousHolds = holdsPackage(store, hostSubDir(store, mount, previous), names);
+    }
+    if (!currentThere) {
+        QUARN_LOG("Current folder not there or package.xml not found in QRN partition");
+        store.m_currentIncomplete = true;
+    } else if (!store.compareVendorVersion(mount, sameVersion)) {
+        QUARN_LOG("CompareVendorVersion Failed");
+        return false;
+    }
+    if (!store.m_currentIncomplete && !sameVersion) return true;
+    if (store.m_currentIncomplete) {
+        QUARN_LOG("Current folder holds no package, so make it anew");
+        if (!renewFolder(store, currentDir(store), currentThere)) return false;
+    } else if (!store.ReplaceCurrentFolder(mount)) {
+        QUARN_LOG("ReplaceCurrentFolder Failed");
+        return false;
+    }
+    if (previousHolds) return true;
+    QUARN_LOG("Previous folder holds no package, so it gets this one");
+    store.m_previousGetsPackage = true;
+    // A missing "previous" beside an emptied "current" is made already.
+    if (!store.m_currentIncomplete && !previousThere) return true;
+    return renewFolder(store, previousDir(store), previousThere);
+}
+
 // What follows the attach of QRN022: its state read, the decision made and
-// the folder entries queued (with rotate, also those of another vendor
-// version); true at the success end. QRN022 stays attached.
+// the folder entries queued (with rotate, the per-file form's, which also
+// queues the rotation of another vendor version); true at the success end.
+// QRN022 stays attached.
 bool decideFolders(secureQuarn& store, bool& sameVersion, bool rotate) {
     try {
         std::string mount;
@@ -128,6 +245,7 @@ bool decideFolders(secureQuarn& store, bool& sameVersion, bool rotate) {
         if (!string_in_list(store.m_componentId, top)) {
             QUARN_LOG("Component ID Dir not there, so make it");
             store.m_freshInstall = true;
+            store.m_previousGetsPackage = true;
             return queueFolderEntry(store, componentDir(store), MODE_DIRMAKE) && store.MakeFreshInstall();
         }
         QUARN_LOG("Component ID dir already there");
@@ -139,18 +257,13 @@ bool decideFolders(secureQuarn& store, bool& sameVersion, bool rotate) {
         store.IsFreshInstall(inside, store.m_freshInstall);
         if (store.m_freshInstall) {
             QUARN_LOG("isFreshInstall is ON");
+            store.m_previousGetsPackage = true;
             if (store.MakeFreshInstall()) return true;
             QUARN_LOG("MakeFreshInstall Failed");
             return false;
         }
-        if (!store.compareVendorVersion(mount, sameVersion)) {
-            QUARN_LOG("CompareVendorVersion Failed");
-            return false;
-        }
-        if (!sameVersion) return !rotate || queueRotation(store, mount, inside);
-        if (store.ReplaceCurrentFolder(mount)) return true;
-        QUARN_LOG("ReplaceCurrentFolder Failed");
-        return false;
+        return rotate ? compareAndRotate(store, mount, inside, sameVersion)
+                      : decideByPackagesHeld(store, mount, inside, sameVersion);
     } catch (...) {
         QUARN_LOG("PIVR internal error");
         store.storeErrorInfo(PIVR_INTERNALERROR);
@@ -328,22 +441,7 @@ bool secureQuarn::MakeFreshInstall() {
 }
 
 bool secureQuarn::getVendorVersion(const std::string& file, std::string& out) {
-    QUARN_LOG("Entering getVendorVersion");
-    out.clear();
-    const std::string path = slashed(file);
-    QUARN_LOG("path at 1:");
-    QUARN_LOG(file);
-    QUARN_LOG("path at 2:");
-    QUARN_LOG(path);
-    xmlDocPtr doc = openPackageDescription(*this, hostPath(path));
-    if (doc == nullptr) return false;
-    // A root without a vendor version has the empty one.
-    GetAttribute(xmlDocGetRootElement(doc), BAD_CAST vendorVersion, out);
-    QUARN_LOG("VendorVersion from ");
-    QUARN_LOG(file);
-    QUARN_LOG(out);
-    xmlFreeDoc(doc);
-    return true;
+    return vendorVersionOf(*this, file, out, openPackageDescription);
 }
 
 bool secureQuarn::compareVendorVersion(const std::string& mountDir, bool& sameVersion) {
@@ -363,9 +461,15 @@ bool secureQuarn::compareVendorVersion(const std::string& mountDir, bool& sameVe
     }
     QUARN_LOG("Found package.xml");
     std::string stored, own;
-    if (!getVendorVersion(currentFolder + "\\" + PackageFileName, stored)) {
+    const unsigned char kept = getPIVRError();
+    if (!vendorVersionOf(*this, currentFolder + "\\" + PackageFileName, stored, openStoredDescription)) {
         QUARN_LOG("getVendorVersion from QRN022 Failed");
-        return false;
+        // A description that cannot be read holds no package: "current" is
+        // as unfinished as one without it.
+        QUARN_LOG("Current folder holds no readable package.xml");
+        storeErrorInfo(kept);
+        m_currentIncomplete = true;
+        return true;
     }
     if (!getVendorVersion(PackageFileName, own)) {
         QUARN_LOG("getVendorVersion from LORP Failed");
@@ -406,6 +510,7 @@ bool secureQuarn::AttachAndCompare(bool& sameVersion) {
     sameVersion = false;
     // Not every state found reaches the comparison.
     m_currentIncomplete = false;
+    m_previousGetsPackage = false;
     if (!idAndQrn022Attached(*this, true)) return false;
     const bool ready = decideFolders(*this, sameVersion, false);
     // Detached on both ends; its own failure is logged and stored there.

@@ -358,7 +358,7 @@ bool secureQuarn::populateDynPartGenRomPlus(std::string mountDir, std::ostream& 
     }
 }
 
-bool secureQuarn::CompleteCopyFile() {
+bool secureQuarn::CompleteCopyFile(bool readBack) {
     static md5wrapper md5;
     const bool copied = QUARN_GUARDED("copyPayload failed", false, [&] {
         const unsigned capacity = createListDropBox(*this);
@@ -393,11 +393,11 @@ bool secureQuarn::CompleteCopyFile() {
             throw PIVR_DROPBOXCLEANUPFAILED;
         }
         QUARN_LOG("DeleteDropBox succeeded");
-        if (!VerifyCopyFiles()) {
+        if (readBack && !VerifyCopyFiles()) {
             QUARN_LOG("Copy verification Failed");
             throw PIVR_VERIFYFAILED;
         }
-        QUARN_LOG("Copy verification Succeeded");
+        if (readBack) QUARN_LOG("Copy verification Succeeded");
         m_copyState = 0;
         return true;
     }, [&](PIVRErrorCode code) { driverFailed(*this, code, "Creat Drop Box Failed"); });

@@ -68,7 +68,8 @@ secureQuarn::secureQuarn()
       m_halWasRunning(false),
       m_initDone(false),
       m_copyVerified(true),
-      m_currentIncomplete(false) {
+      m_currentIncomplete(false),
+      m_previousGetsPackage(false) {
     try {
         if (!bQuarnDebugLog && markerFileExists()) {
             // A log that cannot be opened stays switched on; its lines are lost.

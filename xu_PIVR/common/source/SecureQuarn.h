@@ -248,7 +248,9 @@ public:
     /// false when it is none or an entry was refused.
     bool MakeFreshInstall();
     /// sameVersion := the package stored in "current" below mountDir has the
-    /// package's own vendor version (any case); false when it could not be read.
+    /// package's own vendor version (any case); a "current" whose description
+    /// is missing or cannot be read holds none (m_currentIncomplete). False
+    /// when "current" or the package's own description could not be read.
     bool compareVendorVersion(const std::string& mountDir, bool& sameVersion);
     /// The vendorVersion of the SoftwareComponent root of file into out (empty
     /// when it has none); false with PIVR_NOCOMPONENTID when unreadable.
@@ -282,9 +284,9 @@ public:
     bool populateDynPartGenRomPlus(std::string mountDir, std::ostream& stream, unsigned long& next,
                                    unsigned long capacity);
     /// Older method: stages the copy list through the drop box pass by pass,
-    /// has the controller carry out each pass and verifies the copies; true
-    /// when all of it succeeded.
-    bool CompleteCopyFile();
+    /// has the controller carry out each pass and, with readBack, verifies
+    /// the copies; true when all of it succeeded.
+    bool CompleteCopyFile(bool readBack = true);
     /// Newer method: fills the drop box in one pass, writes the control file
     /// and has the controller check its hash (not under DIGEST_GPG), detaches
     /// it; true when the drop box was filled and detached and the controller
@@ -367,9 +369,13 @@ public:
     bool m_halWasRunning;
     bool m_initDone;
     bool m_copyVerified;
-    /// Set when the comparison found "current" without its package.xml: a
-    /// hand-over that did not finish, whose folder is made anew.
+    /// Set when the rotation decision found a "current" that holds no
+    /// package (missing, without its package.xml, or with one that cannot be
+    /// read): what a hand-over that did not finish leaves; it is made anew.
     bool m_currentIncomplete;
+    /// Set when "previous" gets the package too: a fresh install, or a
+    /// "previous" that holds no package and that no rotation replaces.
+    bool m_previousGetsPackage;
     /// The rule files this object installed (directory + name): the only
     /// ones its uninstall removes.
     std::vector<std::string> m_installedRules;

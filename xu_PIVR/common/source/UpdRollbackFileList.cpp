@@ -170,6 +170,7 @@ int UpdRollbackWrapper::addPayloadFiles(std::list<std::string> payloadList, bool
 int UpdRollbackWrapper::createFileList(std::list<std::string> payloadList, std::vector<fDetails*>& fileList,
                                        bool payloadIsFiles, bool usePackageXmlPath, std::string packageXmlPath) {
     QUARN_LOG("Entering UpdRollbackWrapper::createFileList");
+    m_descriptions.clear();
     std::string id;
     // Only an id of letters and digits comes back: it names a folder below.
     if (!get_comp_id(id)) {
@@ -201,13 +202,9 @@ int UpdRollbackWrapper::createFileList(std::list<std::string> payloadList, std::
         return PIVR_INTERNALERROR;
     }
 
-    if (m_currentIncomplete) {
-        // A hand-over that did not finish left "current" without its
-        // description: it is made anew, and "previous" keeps its package.
-        QUARN_LOG("Current folder holds no package.xml, so make it anew");
-        addToList(fileList, cur, "", MODE_DIRDELETE);
-        addToList(fileList, src + fileSeparator + id, cur, MODE_DIRMAKE);
-    } else if (!m_freshInstall && !sameVersion) {
+    // A "current" that holds no package was made anew by the decision, never
+    // moved over "previous".
+    if (!m_freshInstall && !sameVersion && !m_currentIncomplete) {
         // Another vendor version over a stored one: current becomes previous.
         QUARN_LOG("Creating CompID DIR and moving content from current to preivous");
         addToList(fileList, src + fileSeparator + id, componentDir, MODE_DIRMAKE);
@@ -216,28 +213,26 @@ int UpdRollbackWrapper::createFileList(std::list<std::string> payloadList, std::
         addToList(fileList, src + fileSeparator + id, cur, MODE_DIRMAKE);
     }
 
-    // The description goes last: a folder holds it only once the controller
-    // has every payload file, so a folder without it marks a hand-over that
-    // did not finish.
+    // The descriptions wait for a pass of their own after the read-back: a
+    // folder holds one only beside files the host has checked.
     std::vector<fDetails*> descriptions;
     ListOwner descriptionsOwner(*this, descriptions);
     const std::string base = payloadIsFiles ? src : src + fileSeparator + "..";
     int r = addPackageXMLToList(base, cur, descriptions, usePackageXmlPath, packageXmlPath, DIGEST_SHA256);
-    if (m_freshInstall)
+    if (r == 0 && m_previousGetsPackage)
         r = addPackageXMLToList(base, prev, descriptions, usePackageXmlPath, packageXmlPath, DIGEST_SHA256);
     if (r != 0) return r;
     for (const std::string& path : payloadList) {
         r = addPayloadToFileList(path, cur, fileList, payloadIsFiles);
         if (r != 0) return r;
     }
-    if (m_freshInstall) {
+    if (m_previousGetsPackage) {
         for (const std::string& path : payloadList) {
             r = addPayloadToFileList(path, prev, fileList, payloadIsFiles);
             if (r != 0) return r;
         }
     }
-    fileList.insert(fileList.end(), descriptions.begin(), descriptions.end());
-    descriptions.clear();
+    for (const fDetails* record : descriptions) m_descriptions.push_back(*record);
     return r;
 }
 

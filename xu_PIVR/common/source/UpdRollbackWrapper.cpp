@@ -208,16 +208,14 @@ int UpdRollbackWrapper::updateFirmwarePartition() {
         const unsigned char error = getPIVRError();
         QUARN_LOG(withErrorCode(completeCopyError, error));
         removeDropBoxLeftBehind();
-        // A refused detach of QRN022 leaves it attached, and the controller
-        // carries out no control file on a partition the host holds: the
-        // descriptions could not be withdrawn, and the next run would rotate
-        // a damaged "current" over "previous".
+        // A refused detach of QRN022 leaves it attached.
         detachStaticLeftAttached();
         storeErrorInfo(error);
-        if (error == PIVR_VERIFYFAILED) withdrawDescriptions();
         return error;
     }
     QUARN_LOG(copySuccess);
+    const int described = copyDescriptions();
+    if (described != 0) return described;
     if (!EndCopyFile()) {
         const unsigned char error = getPIVRError();
         QUARN_LOG(withErrorCode(endCopyError, error));
@@ -233,23 +231,28 @@ bool UpdRollbackWrapper::deleteDynPartition() {
     return deleted;
 }
 
-void UpdRollbackWrapper::withdrawDescriptions() {
-    std::vector<std::string> descriptions;
-    for (const cfgEntry& entry : m_cfgEntries) {
-        if (entry.mode == MODE_FILECOPY && getFileName(entry.destination) == PackageFileName)
-            descriptions.push_back(entry.destination);
+int UpdRollbackWrapper::copyDescriptions() {
+    if (m_descriptions.empty()) return 0;
+    QUARN_LOG("Copying the package descriptions beside the verified copies");
+    bool queued = EndCopyFile() && StartCopyFile();
+    for (const fDetails& description : m_descriptions)
+        queued = queued && AddFile(description.srcPath, description.dstPath, description.copyMode, DIGEST_MD5);
+    if (!queued) {
+        QUARN_LOG("Could not add the package descriptions to the copy list");
+        storeErrorInfo(PIVR_ADDFILEFAILED);
+        return PIVR_ADDFILEFAILED;
     }
-    if (descriptions.empty()) return;
-    const unsigned char error = getPIVRError();
-    QUARN_LOG("Removing the package descriptions of the copies that failed verification");
-    bool removed = StartCopyFile();
-    for (const std::string& description : descriptions)
-        removed = removed && AddFile("", description, MODE_FILEDELETE, DIGEST_MD5);
-    removed = removed && CompleteCopyFile();
-    if (!removed) removeDropBoxLeftBehind();
-    QUARN_LOG(removed ? "Package descriptions removed" : "Package descriptions could not be removed");
-    EndCopyFile();
-    storeErrorInfo(error);
+    // A description the controller spoils reads as no package at the next
+    // run: this pass needs no read-back of its own.
+    if (!CompleteCopyFile(false)) {
+        const unsigned char error = getPIVRError();
+        QUARN_LOG(withErrorCode(completeCopyError, error));
+        removeDropBoxLeftBehind();
+        storeErrorInfo(error);
+        return error;
+    }
+    QUARN_LOG("Package descriptions copied");
+    return 0;
 }
 
 void UpdRollbackWrapper::removeDropBoxLeftBehind() {

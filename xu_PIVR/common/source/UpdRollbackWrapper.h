@@ -43,13 +43,19 @@ public:
     /// Stages the queued files for the single-command method, sends the stage
     /// command and deletes the drop box; 0 or the error byte.
     int updateFirmwarePartitionGenRom(bool stageAndUpdate, digestType digest);
-    /// Stages, copies and verifies the queued files by the older method; 0 or
-    /// the error byte.
+    /// Stages, copies and verifies the queued files by the older method, then
+    /// copies the package descriptions beside the verified files; 0 or the
+    /// error byte.
     int updateFirmwarePartition();
     /// Deletes the drop box; true when it was deleted. Nothing calls it.
     bool deleteDynPartition();
 
     int m_rollbackMethod;
+    /// The older method's package descriptions ("package.xml" for each
+    /// folder that gets the package): copied in a pass of their own once the
+    /// payload's copies are verified, so that no folder holds a description
+    /// beside a file the host has not checked.
+    std::vector<fDetails> m_descriptions;
 
     // --- package file list --------------------------------------------------------
     /// Opens the copy list and queues the single-command method's entries
@@ -58,11 +64,12 @@ public:
     int addPayloadandPackageFiles(std::list<std::string> payloadList, bool payloadIsFiles, bool usePackageXmlPath,
                                   std::string packageXmlPath, digestType digest);
     /// Opens the copy list and queues the older method's entries (folder
-    /// rotation, package.xml, the payload) with MD5; 0, or the error byte.
+    /// rotation, the payload) with MD5, and keeps the package descriptions
+    /// for their own pass; 0, or the error byte.
     int addPayloadFiles(std::list<std::string> payloadList, bool payloadIsFiles, bool usePackageXmlPath,
                         std::string packageXmlPath);
-    /// The older method's file list into fileList after QRN022 was examined;
-    /// 0, or the error byte.
+    /// The older method's file list into fileList after QRN022 was examined
+    /// (the package descriptions into m_descriptions); 0, or the error byte.
     int createFileList(std::list<std::string> payloadList, std::vector<fDetails*>& fileList, bool payloadIsFiles,
                        bool usePackageXmlPath, std::string packageXmlPath);
     /// Lists package.xml (and its signature under GPG) for dstDir; 0, or 85
@@ -108,9 +115,8 @@ private:
     /// After a failed staging: detaches and deletes the drop box when the
     /// controller still holds it; the last error is kept.
     void removeDropBoxLeftBehind();
-    /// After a failed read-back of the copies: the package descriptions the
-    /// hand-over copied are deleted again through one more control file, so
-    /// no folder holding a damaged copy looks complete; the last error is
-    /// kept.
-    void withdrawDescriptions();
+    /// After the payload's copies were verified: copies the package
+    /// descriptions into their folders through one more pass; 0 or the error
+    /// byte.
+    int copyDescriptions();
 };

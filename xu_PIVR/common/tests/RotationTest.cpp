@@ -41,6 +41,7 @@ struct RotationCase {
     bool result;
     bool fresh;
     bool sameVersion;
+    bool previousGets;  // "previous" gets the package too
     PIVRErrorCode lastError;
     /// The entries queued, in order; "{clear}" stands for a filedelete of
     /// every entry of "current" in the order the file system lists them.
@@ -139,6 +140,7 @@ TEST_P(Rotation, StateFoundDecidesWhatIsQueued) {
     }
     EXPECT_EQ(quarn->m_freshInstall, c.fresh);
     EXPECT_EQ(sameVersion, c.sameVersion);
+    EXPECT_EQ(quarn->m_previousGetsPackage, c.previousGets);
     EXPECT_EQ(quarn->getPIVRError(), c.lastError);
     EXPECT_EQ(queued(), expanded(c.queued));
     EXPECT_EQ(quarn->m_componentId, "12345");
@@ -159,69 +161,128 @@ TEST_P(Rotation, StateFoundDecidesWhatIsQueued) {
 const std::vector<std::string> kFreshFolders = {"dirmake  > " + kPrev, "dirmake  > " + kCur};
 const std::vector<std::pair<std::string, std::string>> kSameVersionCurrent = {
     {"12345/current/package.xml", package("A00")}, {"12345/current/fw.bin", "old"}, {"12345/current/sub/x", "x"}};
+// "current" made anew, then a missing "previous" made.
+const std::vector<std::string> kCurrentAnew = {"dirdelete " + kCur + " > ", "dirmake  > " + kCur,
+                                               "dirmake  > " + kPrev};
+const std::vector<std::string> kCurrentAnewLines = {"Current folder holds no package, so make it anew",
+                                                    "Previous folder holds no package, so it gets this one"};
+
+/// package.xml of version A00 made exactly bytes long with a comment.
+std::string paddedPackage(size_t bytes) {
+    const std::string head = "<?xml version=\"1.0\"?>\n<!--", tail = "-->" + package("A00").substr(22);
+    return head + std::string(bytes - head.size() - tail.size(), 'x') + tail;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Rotation,
     testing::Values(
-        RotationCase{"EmptyQrn022", {}, "A00", AttachAs::Usable, true, true, false, 0,
+        RotationCase{"EmptyQrn022", {}, "A00", AttachAs::Usable, true, true, false, true, 0,
                      {"dirmake  > " + kDir, "dirmake  > " + kPrev, "dirmake  > " + kCur},
                      {"Entering AttachAndCompare", "Attaching QRN022 and getting mount point",
                       "Component ID Dir not there, so make it", "Entering MakeFreshInstall"}},
         RotationCase{"EmptyComponentFolder", {{"12345/", ""}, {"999/current/", ""}}, "A00", AttachAs::Usable, true,
-                     true, false, 0, kFreshFolders,
+                     true, false, true, 0, kFreshFolders,
                      {"Component ID dir already there", "Current Folder not present in Quarn",
                       "Previous Folder not present in Quarn", "isFreshInstall is ON"}},
+        // A missing "previous" holds no package: it gets this one.
         RotationCase{"SameVersionInAnotherCasePreviousMissing", kSameVersionCurrent, "a00", AttachAs::Usable, true,
-                     false, true, 0, {"{clear}", "dirmake  > " + kPrev},
+                     false, true, true, 0, {"{clear}", "dirmake  > " + kPrev},
                      {"Current dir present in Quarn", "Found package.xml", "tolower of Vendor Version from Quarn",
                       "a00", "tolower of Vendor Version from LORP", "a00", "Vendor Version Matched",
-                      "Entering ReplaceCurrentFolder", "Previous dir not there, so make it"}},
-        RotationCase{"SameVersionPreviousPresent",
+                      "Entering ReplaceCurrentFolder", "Previous dir not there, so make it",
+                      "Previous folder holds no package, so it gets this one"}},
+        RotationCase{"SameVersionPreviousHoldsAPackage",
                      {{"12345/current/package.xml", package("A00")}, {"12345/current/fw.bin", "old"},
-                      {"12345/previous/fw.bin", "older"}},
-                     "A00", AttachAs::Usable, true, false, true, 0, {"{clear}"}, {"Vendor Version Matched"}},
+                      {"12345/previous/package.xml", package("9")}, {"12345/previous/fw.bin", "older"}},
+                     "A00", AttachAs::Usable, true, false, true, false, 0, {"{clear}"}, {"Vendor Version Matched"}},
+        // What a fresh install cut short leaves in "previous" is made anew.
+        RotationCase{"SameVersionPreviousWithoutItsDescription",
+                     {{"12345/current/package.xml", package("A00")}, {"12345/current/fw.bin", "old"},
+                      {"12345/previous/fw.bin", "cut"}},
+                     "A00", AttachAs::Usable, true, false, true, true, 0,
+                     {"{clear}", "dirdelete " + kPrev + " > ", "dirmake  > " + kPrev},
+                     {"Vendor Version Matched", "Previous folder holds no package, so it gets this one"}},
         RotationCase{"NoVendorVersionOnEitherSideIsTheSame", {{"12345/current/package.xml", package(nullptr)}},
-                     nullptr, AttachAs::Usable, true, false, true, 0, {"{clear}", "dirmake  > " + kPrev},
+                     nullptr, AttachAs::Usable, true, false, true, true, 0, {"{clear}", "dirmake  > " + kPrev},
                      {"Vendor Version Matched"}},
         RotationCase{"OnlyTheStoredVersionMissingIsAnother", {{"12345/current/package.xml", package(nullptr)}},
-                     "A00", AttachAs::Usable, true, false, false, 0, {}, {"tolower of Vendor Version from LORP"}},
-        // Texts, not numbers.
+                     "A00", AttachAs::Usable, true, false, false, false, 0, {}, {"tolower of Vendor Version from LORP"}},
+        // Texts, not numbers. The rotation replaces "previous", whatever it holds.
         RotationCase{"AnotherVersion", {{"12345/current/package.xml", package("1.0")}, {"12345/previous/", ""}},
-                     "1.00", AttachAs::Usable, true, false, false, 0, {}, {"1.0", "1.00"}},
+                     "1.00", AttachAs::Usable, true, false, false, false, 0, {}, {"1.0", "1.00"}},
+        // What a hand-over that did not finish leaves: made anew, never rotated.
         RotationCase{"CurrentWithoutPackageDescription", {{"12345/current/fw.bin", "old"}}, "A00",
-                     AttachAs::Usable, true, false, false, 0, {},
-                     {"Current folder not there or package.xml not found in QRN partition"}},
+                     AttachAs::Usable, true, false, false, true, 0, kCurrentAnew,
+                     {"Current folder not there or package.xml not found in QRN partition",
+                      "Current folder holds no package, so make it anew",
+                      "Previous folder holds no package, so it gets this one"}},
+        RotationCase{"NeitherFolderHoldsAPackage", {{"12345/current/fw.bin", "cut"}, {"12345/previous/fw.bin", "cut"}},
+                     "A00", AttachAs::Usable, true, false, false, true, 0,
+                     {"dirdelete " + kCur + " > ", "dirmake  > " + kCur, "dirdelete " + kPrev + " > ",
+                      "dirmake  > " + kPrev},
+                     kCurrentAnewLines},
         // Listed as a store that writes 8.3 names without long ones leaves them.
         RotationCase{"NamesInCapitalsSameVersion",
                      {{"12345/CURRENT/PACKAGE.XML", package("A00")}, {"12345/CURRENT/FW.BIN", "old"},
-                      {"12345/PREVIOUS/FW.BIN", "older"}},
-                     "A00", AttachAs::Usable, true, false, true, 0, {"{clear}"},
+                      {"12345/PREVIOUS/PACKAGE.XML", package("9")}},
+                     "A00", AttachAs::Usable, true, false, true, false, 0, {"{clear}"},
                      {"Current dir present in Quarn", "Found package.xml", "Vendor Version Matched"}},
         RotationCase{"NamesInCapitalsAnotherVersion",
                      {{"12345/CURRENT/PACKAGE.XML", package("A00")}, {"12345/PREVIOUS/", ""}}, "B00",
-                     AttachAs::Usable, true, false, false, 0, {}, {"Found package.xml", "a00", "b00"}},
-        RotationCase{"OnlyPrevious", {{"12345/previous/fw.bin", "older"}}, "A00", AttachAs::Usable, false, false,
-                     false, PIVR_INTERNALERROR, {},
-                     {"Preivous Folder present in Quarn", "Exit at 1", "List Current folder failed",
+                     AttachAs::Usable, true, false, false, false, 0, {}, {"Found package.xml", "a00", "b00"}},
+        // What a rotation stopped after its move leaves: "current" made,
+        // "previous" kept.
+        RotationCase{"PreviousWithoutCurrent",
+                     {{"12345/previous/package.xml", package("9")}, {"12345/previous/fw.bin", "older"}}, "A00",
+                     AttachAs::Usable, true, false, false, false, 0, {"dirmake  > " + kCur},
+                     {"Preivous Folder present in Quarn",
+                      "Current folder not there or package.xml not found in QRN partition",
+                      "Current folder holds no package, so make it anew"}},
+        RotationCase{"CurrentThatIsNoFolder", {{"12345/current", "a file"}, {"12345/previous/", ""}}, "A00",
+                     AttachAs::Usable, false, false, false, false, PIVR_INTERNALERROR, {},
+                     {"Current dir present in Quarn", "Exit at 1", "List Current folder failed",
                       "CompareVendorVersion Failed"}},
+        // A stored description that cannot be read holds no package.
         RotationCase{"StoredDescriptionWithAnotherRoot",
                      {{"12345/current/package.xml", package("A00", "softwarecomponent")}}, "A00", AttachAs::Usable,
-                     false, false, false, PIVR_NOCOMPONENTID, {},
+                     true, false, false, true, 0, kCurrentAnew,
                      {"Root node is not SoftwareComponent", "getVendorVersion from QRN022 Failed",
-                      "CompareVendorVersion Failed"}},
+                      "Current folder holds no readable package.xml", "Current folder holds no package, so make it anew"}},
         RotationCase{"StoredDescriptionNotXml", {{"12345/current/package.xml", "<SoftwareComponent"}}, "A00",
-                     AttachAs::Usable, false, false, false, PIVR_NOCOMPONENTID, {},
+                     AttachAs::Usable, true, false, false, true, 0, kCurrentAnew,
                      {"Could not open package.xml", "getVendorVersion from QRN022 Failed"}},
-        RotationCase{"AttachRefused", {}, "A00", AttachAs::Refused, false, false, false, PIVR_ATTACHFAILED, {},
+        // Its own entities are never expanded: the version would match.
+        RotationCase{"StoredDescriptionWithADocumentType",
+                     {{"12345/current/package.xml",
+                       "<!DOCTYPE SoftwareComponent [<!ENTITY v \"A00\">]><SoftwareComponent vendorVersion=\"&v;\"/>"}},
+                     "A00", AttachAs::Usable, true, false, false, true, 0, kCurrentAnew,
+                     {"Stored package.xml declares a document type", "Could not open package.xml",
+                      "getVendorVersion from QRN022 Failed"}},
+        RotationCase{"StoredDescriptionOfOneMiB", {{"12345/current/package.xml", paddedPackage(1 << 20)}}, "A00",
+                     AttachAs::Usable, true, false, true, true, 0, {"{clear}", "dirmake  > " + kPrev},
+                     {"Vendor Version Matched"}},
+        RotationCase{"StoredDescriptionOverOneMiB", {{"12345/current/package.xml", paddedPackage((1 << 20) + 1)}},
+                     "A00", AttachAs::Usable, true, false, false, true, 0, kCurrentAnew,
+                     {"Stored package.xml is larger than 1 MiB", "getVendorVersion from QRN022 Failed"}},
+        // A "previous" whose description cannot be read holds none either.
+        RotationCase{"SameVersionPreviousWithADocumentType",
+                     {{"12345/current/package.xml", package("A00")},
+                      {"12345/previous/package.xml", "<!DOCTYPE x><SoftwareComponent/>"}},
+                     "A00", AttachAs::Usable, true, false, true, true, 0,
+                     {"{clear}", "dirdelete " + kPrev + " > ", "dirmake  > " + kPrev},
+                     {"Stored package.xml declares a document type", "Vendor Version Matched",
+                      "Previous folder holds no package, so it gets this one"}},
+        RotationCase{"AttachRefused", {}, "A00", AttachAs::Refused, false, false, false, false, PIVR_ATTACHFAILED, {},
                      {"AttachQuarnParition Failed"}},
-        RotationCase{"UsbStorageBlocklisted", {}, "A00", AttachAs::UsbBlocklisted, false, false, false,
+        RotationCase{"UsbStorageBlocklisted", {}, "A00", AttachAs::UsbBlocklisted, false, false, false, false,
                      PIVR_USBBLOCKLISTED, {}, {"Throwing USBBlocklisted Error from AttachAndCompares"}}),
     [](const testing::TestParamInfo<RotationCase>& info) { return std::string(info.param.name); });
 
-// A "current" without its package.xml is what a hand-over that did not
-// finish leaves (the description is copied last): the file list then makes
-// it anew instead of moving it over "previous".
-TEST_F(Rotation, OnlyACurrentWithoutItsDescriptionIsUnfinished) {
+// A "current" that holds no package is what a hand-over that did not
+// finish leaves (the descriptions are copied last, once the copies are
+// verified): it is made anew and the file list rotates nothing, so
+// "previous" keeps its package.
+TEST_F(Rotation, OnlyACurrentThatHoldsNoPackageIsUnfinished) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> qrn022;
@@ -229,7 +290,9 @@ TEST_F(Rotation, OnlyACurrentWithoutItsDescriptionIsUnfinished) {
     };
     const Case cases[] = {
         {"current without description", {{"12345/current/fw.bin", "cut"}, {"12345/previous/package.xml", package("B00")}}, true},
-        {"empty current", {{"12345/current/", ""}, {"12345/previous/", ""}}, true},
+        {"current missing", {{"12345/previous/package.xml", package("B00")}}, true},
+        {"unreadable description", {{"12345/current/package.xml", "<"}, {"12345/previous/package.xml", package("B00")}}, true},
+        {"empty current", {{"12345/current/", ""}, {"12345/previous/package.xml", package("B00")}}, true},
         {"another version", {{"12345/current/package.xml", package("B00")}, {"12345/previous/", ""}}, false},
         {"same version", {{"12345/current/package.xml", package("A00")}}, false},
         {"fresh", {}, false},
@@ -247,7 +310,8 @@ TEST_F(Rotation, OnlyACurrentWithoutItsDescriptionIsUnfinished) {
         EXPECT_EQ(quarn->m_currentIncomplete, c.unfinished);
         if (c.unfinished) {
             EXPECT_FALSE(sameVersion);
-            EXPECT_TRUE(quarn->m_cfgEntries.empty());
+            EXPECT_FALSE(quarn->m_previousGetsPackage);
+            for (const std::string& entry : queued()) EXPECT_EQ(entry.find(kPrev), std::string::npos) << entry;
         }
     }
 }

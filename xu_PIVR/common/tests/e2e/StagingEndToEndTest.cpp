@@ -1,5 +1,5 @@
 // The older copy method in the simulated server, through the copy list
-// directly: the drop box created, filled through the fusefat mount and handed
+// directly (and once as the update run stages it): the drop box created, filled through the fusefat mount and handed
 // to the store with the copy command each pass; the store checks update.xml's
 // MD5 and carries it out in QRN022's image; the copies read back and
 // verified; nothing left behind. The drop box's image keeps the last pass's
@@ -35,7 +35,7 @@ std::string golden(const std::string& name) {
 }
 
 simserver::RunResult stage(const std::string& store, const std::string& extra,
-                           const std::vector<std::string>& payloads, const std::string& method = "older") {
+                           const std::vector<std::string>& payloads, const std::string& method = "older-listed") {
     simserver::RunOptions options;
     options.binary = STAGING_PROBE;
     options.timeoutSeconds = 300;
@@ -70,6 +70,42 @@ TEST(StagingEndToEnd, OlderMethodCopiesThePackageIntoQrn022InOnePass) {
     EXPECT_EQ(simserver::linesStartingWith(r.endState, "ipmi ").size() > 0, true);
     EXPECT_EQ(simserver::leftBehind(r), std::vector<std::string>{});
     EXPECT_EQ(simserver::linesStartingWith(r.endState, "store violations=")[0], "store violations=0");
+}
+
+// As the update run stages it: QRN022 read for the rotation (a fresh
+// install), the payload into both folders in one pass, the copies read
+// back, and only then the descriptions in a pass of their own, whose control
+// file names nothing else; QRN022 is attached only to be read.
+TEST(StagingEndToEnd, OlderMethodAsTheRunCopiesTheDescriptionsAfterTheReadBack) {
+    simserver::RunResult r = stage("store generation=0x20\n", "file payload/fw.bin bytes=10240\n", {"payload/fw.bin"},
+                                   "older");
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, "staged: ok=1 error=0\n") << r.endState;
+    const std::string package = r.file("pkg/package.xml"), payload = r.file("pkg/payload/fw.bin");
+    std::vector<std::string> steps;
+    for (const std::string& l : simserver::linesStartingWith(r.endState, "store "))
+        if (l.compare(0, 13, "store attach ") == 0 || l.compare(0, 13, "store create ") == 0 ||
+            (l.compare(0, 11, "store copy ") == 0 && l.find(" hash ") != std::string::npos))
+            steps.push_back(l.substr(0, l.find(" hash ") != std::string::npos ? l.find(" hash ") : l.size()));
+    EXPECT_EQ(steps, (std::vector<std::string>{"store attach static=0x0004 dynamic=0x0000",
+                                               "store create name=SECUPD blocks=34 slot=0",
+                                               "store attach static=0x0000 dynamic=0x0001", "store copy #1",
+                                               "store attach static=0x0004 dynamic=0x0000",
+                                               "store create name=SECUPD blocks=34 slot=0",
+                                               "store attach static=0x0000 dynamic=0x0001", "store copy #2"}))
+        << r.endState;
+    // The second drop box's image.
+    const std::string control = imageFile(r, "SECUPD.2.img", "/update.xml");
+    EXPECT_EQ(control.find("fw.bin"), std::string::npos) << control;
+    EXPECT_NE(control.find("<Destination>qrn022/100001/current/package.xml</Destination>"), std::string::npos);
+    EXPECT_NE(control.find("<Destination>qrn022/100001/previous/package.xml</Destination>"), std::string::npos);
+    auto line = [](const std::string& path, const std::string& bytes) {
+        return "store file QRN022 100001/" + path + " size=" + std::to_string(bytes.size()) + " md5=" + md5Of(bytes);
+    };
+    EXPECT_EQ(simserver::linesStartingWith(r.endState, "store file "),
+              (std::vector<std::string>{line("current/fw.bin", payload), line("current/package.xml", package),
+                                        line("previous/fw.bin", payload), line("previous/package.xml", package)}));
+    EXPECT_EQ(simserver::leftBehind(r), std::vector<std::string>{});
 }
 
 // The newer method's drop box holds the control file the update run writes

@@ -1,18 +1,21 @@
 // A small program that stages the package in the simulated server: the
-// rollback object built as the update run builds it, the copy list of a fresh
-// package queued directly, then that method's staging driver. The older
-// method lists "qrn022/<id>", ".../current", package.xml and each payload
-// file below it (the description first, so a whole file comes before a
-// payload's first chunk); the newer one
-// "/payload" and the same files below it, and deletes the drop box after its
-// driver as the update run does after the stage command. It reports the
-// driver's outcome and the object's last error, and on standard error the
-// wall and processor time the staging took and the program's peak memory.
+// rollback object built as the update run builds it, then one of three
+// stagings. "older" is the update run's own older method: QRN022 read for
+// the rotation, the payload's passes, the read-back, the descriptions' pass.
+// "older-listed" queues the copy list of a fresh package directly:
+// "qrn022/<id>", ".../current", package.xml and each payload file below it
+// (the description first, so a whole file comes before a payload's first
+// chunk), then the older staging driver. "newer" lists "/payload" and the
+// same files below it, and deletes the drop box after its driver as the
+// update run does after the stage command. It reports the outcome and the
+// object's last error, and on standard error the wall and processor time
+// the staging took and the program's peak memory.
 //
-//     staging_probe older|newer PAYLOAD...     (relative to the program's folder)
+//     staging_probe older|older-listed|newer PAYLOAD...     (relative to the program's folder)
 #include <sys/resource.h>
 
 #include <chrono>
+#include <list>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,6 +24,18 @@
 #include "UpdRollbackWrapper.h"
 
 namespace {
+
+// The update run's older method, from its file list on.
+int stageAsTheRun(UpdRollbackWrapper& quarn, const std::vector<std::string>& payloads) {
+    const std::string dir = CPlatformLayer::getCurrentProcessDirectory();
+    std::list<std::string> paths;
+    for (const std::string& payload : payloads) paths.push_back(dir + payload);
+    quarn.m_rollbackMethod = 1;
+    int result = quarn.addPayloadFiles(paths, true, false, "");
+    if (result == 0) result = quarn.updateFirmwarePartition();
+    std::printf("staged: ok=%d error=%u\n", result == 0 ? 1 : 0, quarn.getPIVRError());
+    return 0;
+}
 
 int stage(UpdRollbackWrapper& quarn, bool newer, const std::vector<std::string>& payloads) {
     std::vector<std::string> folders = {"/payload"};
@@ -57,15 +72,16 @@ int stage(UpdRollbackWrapper& quarn, bool newer, const std::vector<std::string>&
 
 int main(int argc, char** argv) {
     const std::string method = argc < 3 ? "" : argv[1];
-    if (method != "older" && method != "newer") {
-        std::fprintf(stderr, "usage: staging_probe older|newer PAYLOAD...\n");
+    if (method != "older" && method != "older-listed" && method != "newer") {
+        std::fprintf(stderr, "usage: staging_probe older|older-listed|newer PAYLOAD...\n");
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
     int status = 1;
     try {
         UpdRollbackWrapper* quarn = new UpdRollbackWrapper();
-        status = stage(*quarn, method == "newer", std::vector<std::string>(argv + 2, argv + argc));
+        const std::vector<std::string> payloads(argv + 2, argv + argc);
+        status = method == "older" ? stageAsTheRun(*quarn, payloads) : stage(*quarn, method == "newer", payloads);
         delete quarn;
     } catch (unsigned char code) {
         std::printf("thrown: %u\n", code);
