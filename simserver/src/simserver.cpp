@@ -178,10 +178,15 @@ std::string prospectivePath(const std::string& path) {
     }
 }
 
-// The program gets a private /tmp, which would hide a work directory there.
-void refuseUnderTmp(const std::string& work) {
+// The program gets a private /tmp, which would hide a work directory there,
+// and its preload list, which names a library in it, is split at blanks and
+// colons.
+void refuseWorkPath(const std::string& work) {
     if (work == "/tmp" || work.compare(0, 5, "/tmp/") == 0)
         fail(kExitUsage, "the work directory must not lie under /tmp: the program gets a private /tmp (" + work + ")");
+    if (work.find_first_of(" \t\n:") != std::string::npos)
+        fail(kExitUsage, "the work directory's path must not hold blanks or colons: the program's preload list "
+                         "names a library in it (" + work + ")");
 }
 
 // The package directory: the program itself and the scenario's files.
@@ -893,14 +898,11 @@ int runChild(const std::vector<std::string>& argv, const std::vector<std::string
 
 int main(int argc, char** argv) {
     Options o = parseOptions(argc, argv);
-    refuseUnderTmp(prospectivePath(o.work));
+    // Checked before anything is made, and again on the path made.
+    refuseWorkPath(prospectivePath(o.work));
     if (!makeDirs(o.work)) fail(kExitSetup, "cannot create " + o.work);
     const std::string work = absolute(o.work);
-    refuseUnderTmp(work);
-    // The program's preload list is split at blanks and colons.
-    if (work.find_first_of(" \t\n:") != std::string::npos)
-        fail(kExitUsage, "the work directory's path must not hold blanks or colons: the program's preload list "
-                         "names a library in it (" + work + ")");
+    refuseWorkPath(work);
     o.binary = absolute(o.binary);
 
     nvmesim::Scenario scenario;
