@@ -1027,7 +1027,7 @@ bool asksFor(const std::vector<std::string>& file, unsigned line, const std::str
         if (plain && message.find(literal) != std::string::npos) return true;
     }
     // A value logged as it is: the named line itself logs.
-    for (const char* call : {"QUARN_LOG(", "ENUM_LOG(", "logQuarnMsg("})
+    for (const char* call : {"QUARN_LOG(", "logQuarnMsg("})
         if (file[line - 1].find(call) != std::string::npos) return true;
     return false;
 }
