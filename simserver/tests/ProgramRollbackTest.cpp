@@ -117,9 +117,9 @@ TEST(ProgramRollback, SingleCommandMethodAfterTheZcWait) {
     ASSERT_TRUE(usbdisksim::readImageFile(r.workDir + "/usb/SECUPD.img", "/input_secupd.xml", control, error))
         << error;
     EXPECT_EQ(control, golden("e2e-input_secupd.xml"));
-    const std::string sha = ipmisim::bytesDigest(control, "SHA256").value_or("");
-    const std::string payloadSha = ipmisim::bytesDigest(r.file("pkg/payload/fw.bin"), "SHA256").value_or("");
-    const std::string packageSha = ipmisim::bytesDigest(r.file("pkg/package.xml"), "SHA256").value_or("");
+    const std::string sha = usbdisksim::bytesDigest(control, "SHA256").value_or("");
+    const std::string payloadSha = usbdisksim::bytesDigest(r.file("pkg/payload/fw.bin"), "SHA256").value_or("");
+    const std::string packageSha = usbdisksim::bytesDigest(r.file("pkg/package.xml"), "SHA256").value_or("");
     EXPECT_EQ(stagingLines(r),
               (std::vector<std::string>{
                   "store create name=SECUPD blocks=34 slot=0", "store attach static=0x0000 dynamic=0x0001",
@@ -318,7 +318,7 @@ TEST(ProgramRollback, WithoutManagementControllerFailsQuickly) {
 const std::string kOlderController = "store generation=0x20\nstore-stage off\n";
 const std::string kNewerController = "store generation=0x20\n";
 
-std::string md5Of(const std::string& bytes) { return ipmisim::bytesDigest(bytes, "MD5").value_or(""); }
+std::string md5Of(const std::string& bytes) { return usbdisksim::bytesDigest(bytes, "MD5").value_or(""); }
 
 // A scenario line putting the example package description, with this vendor
 // version, into the package.
@@ -633,7 +633,7 @@ void runSequence(const std::string& controller, const std::vector<SequenceStep>&
 // the intact package it held, until a sound update moves a whole one over it.
 TEST(ProgramRollback, AFailedReadBackNeverReachesThePreviousFolder) {
     const unsigned bytes = 10240;
-    const std::string payload = nvmesim::patternBytes(bytes);
+    const std::string payload = simscenario::patternBytes(bytes);
     const std::string v210 = packageWithVersion("2.1.0"), v230 = packageWithVersion("2.3.0"),
                       v240 = packageWithVersion("2.4.0");
     runSequence(kOlderController,
@@ -650,7 +650,7 @@ TEST(ProgramRollback, AFailedReadBackNeverReachesThePreviousFolder) {
 // damaged "current" over "previous"; nothing stays attached.
 TEST(ProgramRollback, ADamagedCopyWhoseDetachIsRefusedNeverReachesThePreviousFolder) {
     const unsigned bytes = 10240;
-    const std::string payload = nvmesim::patternBytes(bytes);
+    const std::string payload = simscenario::patternBytes(bytes);
     const std::string v210 = packageWithVersion("2.1.0"), v230 = packageWithVersion("2.3.0");
     runSequence(kOlderController,
                 {{"damaged copy, detach refused once",
@@ -668,7 +668,7 @@ TEST(ProgramRollback, ADamagedCopyWhoseDetachIsRefusedNeverReachesThePreviousFol
 // keeps its package whole.
 TEST(ProgramRollback, AHandOverRefusedHalfWayNeverReachesThePreviousFolder) {
     const unsigned bytes = 29360132;
-    const std::string payload = nvmesim::patternBytes(bytes);
+    const std::string payload = simscenario::patternBytes(bytes);
     const std::string v210 = packageWithVersion("2.1.0"), v230 = packageWithVersion("2.3.0");
     runSequence("store generation=0x0\nstore-stage off\n",
                 {{"second pass refused", qrn022Holding("2.1.0", bytes, 64 << 20) + "store-copy fail-check=2\n",
