@@ -76,7 +76,7 @@ buildAndTest() {
   withoutProgress "$log"
   echo "built (log: $log)"
   local status=0
-  (cd "$dir" && ctest --output-on-failure -j "$JOBS") | condenseCtest | tee "$scratch" || status=$?
+  (cd "$dir" && ctest --output-on-failure -j "$JOBS" 2>&1) | condenseCtest | tee "$scratch" || status=$?
   # "100% tests passed, 0 tests failed out of 1315"
   local counts
   counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' "$scratch")
