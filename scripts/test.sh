@@ -33,6 +33,19 @@ finish() {
   case "$3" in passed*) ;; *) failures=$((failures + 1)) ;; esac
 }
 
+# outcome STATUS FAILED TOTAL WHAT COMMAND: the summary's words for a run of
+# COMMAND that ended with STATUS and counted FAILED of TOTAL WHAT (both empty
+# when it printed no count).
+outcome() {
+  if [ "$1" -eq 0 ] && [ -n "$3" ]; then
+    echo "passed: $3 $4"
+  elif [ -n "$3" ]; then
+    echo "FAILED: $2 of $3 $4"
+  else
+    echo "FAILED: $5 ended with status $1"
+  fi
+}
+
 # The log without make's progress lines ("[ 42%] Building CXX object ...").
 withoutProgress() { grep -vE '^\[ *[0-9]+%\] ' "$1" || true; }
 
@@ -78,15 +91,9 @@ buildAndTest() {
   local status=0
   (cd "$dir" && ctest --output-on-failure -j "$JOBS" 2>&1) | condenseCtest | tee "$scratch" || status=$?
   # "100% tests passed, 0 tests failed out of 1315"
-  local counts
-  counts=$(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' "$scratch")
-  if [ "$status" -eq 0 ] && [ -n "$counts" ]; then
-    finish "$title" "$start" "passed: ${counts#* } tests"
-  elif [ -n "$counts" ]; then
-    finish "$title" "$start" "FAILED: ${counts% *} of ${counts#* } tests"
-  else
-    finish "$title" "$start" "FAILED: ctest ended with status $status"
-  fi
+  local failed total
+  read -r failed total < <(sed -n 's/^[0-9]*% tests passed, \([0-9]*\) tests\{0,1\} failed out of \([0-9]*\)$/\1 \2/p' "$scratch") || true
+  finish "$title" "$start" "$(outcome "$status" "$failed" "$total" tests ctest)"
 }
 
 buildAndTest "Plain build and tests" build
@@ -103,14 +110,10 @@ start=$SECONDS
 status=0
 FUZZ_SECONDS=$seconds scripts/fuzz.sh | tee "$scratch" || status=$?
 # "fuzz: 11 passed, 0 failed"
-counts=$(sed -n 's/^fuzz: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$scratch")
-if [ "$status" -eq 0 ] && [ -n "$counts" ]; then
-  finish "Fuzz targets" "$start" "passed: ${counts% *} targets"
-elif [ -n "$counts" ]; then
-  finish "Fuzz targets" "$start" "FAILED: ${counts#* } of $((${counts% *} + ${counts#* })) targets"
-else
-  finish "Fuzz targets" "$start" "FAILED: scripts/fuzz.sh ended with status $status"
-fi
+passed= failed= total=
+read -r passed failed < <(sed -n 's/^fuzz: \([0-9]*\) passed, \([0-9]*\) failed$/\1 \2/p' "$scratch") || true
+[ -z "$passed" ] || total=$((passed + failed))
+finish "Fuzz targets" "$start" "$(outcome "$status" "$failed" "$total" targets scripts/fuzz.sh)"
 
 heading "Summary"
 printf '%s\n' "${summary[@]}"
