@@ -2,13 +2,11 @@
 
 #include <libxml/parser.h>
 #include <libxml/xmlerror.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <vector>
 
 #include "IDeviceXMLWriter.h"
@@ -16,6 +14,7 @@
 #include "Logger.h"
 #include "OsServices.h"
 #include "PlatformFakes.h"
+#include "TestSupport.h"
 #include "UpdateXMLWriter.h"
 
 namespace fuzzsupport {
@@ -28,8 +27,6 @@ const char* const kSamplePackage =
 
 namespace {
 
-std::string g_dir;
-
 void ignoreXmlError(void*, const char*, ...) {}
 
 // Shell commands succeed without running, sleeps return at once and the
@@ -41,23 +38,12 @@ testsupport::FakeHost g_host;
 testsupport::FakeFiles g_files;
 testsupport::FakeFileSystem g_fileSystem;
 
-void removeScratch() {
-    if (g_dir.empty()) return;
-    // The quiet system's tree lies below it too.
-    std::error_code ignored;
-    std::filesystem::remove_all(g_dir, ignored);
-}
-
 }  // namespace
 
 const std::string& scratchWorkingDir() {
-    if (g_dir.empty()) {
-        char templ[] = "/tmp/nvmefuzz.XXXXXX";
-        if (mkdtemp(templ) == nullptr || chdir(templ) != 0) std::abort();
-        g_dir = templ;
-        std::atexit(removeScratch);
-    }
-    return g_dir;
+    // Removed with the quiet system's tree below it when the process ends.
+    static const testsupport::ScratchWorkingDir dir;
+    return dir.path();
 }
 
 void writeFile(const std::string& name, const uint8_t* data, size_t size) {

@@ -12,8 +12,9 @@ class CDeviceInfo;
 
 namespace fuzzsupport {
 
-/// Makes a fresh scratch directory the working directory, once per process;
-/// it is removed with its files when the process ends. Returns its path.
+/// Makes a fresh scratch directory (testsupport::ScratchWorkingDir) the
+/// working directory, once per process; it is removed with its files when
+/// the process ends. Returns its path.
 const std::string& scratchWorkingDir();
 
 /// A package listing the drive 1d79:0a54:1f3a:2b01 (the first drive of the

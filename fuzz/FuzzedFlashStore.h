@@ -54,7 +54,7 @@ public:
 
     ipmisim::SimIpmiController bmc;
     ipmisim::SimIpmiDevice device{bmc};
-    ipmisim::FlashStoreSim store{bmc};
+    usbdisksim::FlashStoreSim store{bmc};
 };
 
 }  // namespace fuzzsupport

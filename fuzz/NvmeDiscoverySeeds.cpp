@@ -8,7 +8,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -19,6 +18,7 @@
 #include "NvmeDiscovery.h"
 #include "Scenario.h"
 #include "SimDeviceIo.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -97,15 +97,15 @@ private:
     std::string& m_out;
 };
 
-bool record(const nvmesim::Scenario& s, const std::string& root, std::string& out) {
+bool record(const simscenario::Scenario& s, const std::string& root, std::string& out) {
     std::string error;
-    if (!nvmesim::writeSysfsTree(s.sysfsText(), root, error)) {
+    if (!simscenario::writeSysfsTree(s.sysfsText(), root, error)) {
         std::fprintf(stderr, "sysfs: %s\n", error.c_str());
         return false;
     }
     ::mkdir((root + "/dev").c_str(), 0755);
     for (const nvmesim::ControllerConfig& c : s.controllers) std::ofstream(root + "/dev/" + c.node);
-    for (const nvmesim::ExtraNode& n : s.nodes) std::ofstream(root + "/dev/" + n.name);
+    for (const simscenario::ExtraNode& n : s.nodes) std::ofstream(root + "/dev/" + n.name);
 
     nvmesim::Bus bus(s.controllers);
     nvmesim::SimDeviceIo sim(bus);
@@ -123,23 +123,21 @@ int main(int argc, char** argv) {
     fuzzsupport::quietLogs();
     struct Seed {
         const char* name;
-        nvmesim::Scenario scenario;
+        simscenario::Scenario scenario;
     };
     Seed seeds[2] = {{"example", {}}, {"failing", {}}};
     std::string error;
-    if (!nvmesim::loadScenario(std::string(SIMSERVER_SCENARIOS) + "/example.scn", seeds[0].scenario, error) ||
-        !nvmesim::parseScenario(kFailing, seeds[1].scenario, error)) {
+    if (!simscenario::loadScenario(std::string(SIMSERVER_SCENARIOS) + "/example.scn", seeds[0].scenario, error) ||
+        !simscenario::parseScenario(kFailing, seeds[1].scenario, error)) {
         std::fprintf(stderr, "scenario: %s\n", error.c_str());
         return 1;
     }
-    char scratch[] = "/tmp/nvmeseeds.XXXXXX";
-    if (mkdtemp(scratch) == nullptr) return 1;
+    const testsupport::ScratchDir scratch;
     bool ok = true;
     for (Seed& seed : seeds) {
-        const std::string root = std::string(scratch) + "/" + seed.name;
+        const std::string root = scratch.file(seed.name);
         std::string bytes;
         ok = ok && record(seed.scenario, root, bytes) && fuzzsupport::writeSeed(corpus, seed.name, bytes);
     }
-    std::filesystem::remove_all(scratch);
     return ok ? 0 : 1;
 }

@@ -11,6 +11,7 @@
 #include "FuzzSupport.h"
 #include "NVMEZELTOAdapter.h"
 #include "OsServices.h"
+#include "PlatformFakes.h"
 #include "StorelibReplies.h"
 
 namespace {
@@ -47,23 +48,6 @@ uint32_t recordingEntry(_SL_LIB_CMD_PARAM_T* cmd) {
     return code;
 }
 
-// The real loader, with the library's entry swapped for the recording one.
-class RecordingLoader : public os::ILoader {
-public:
-    explicit RecordingLoader(os::ILoader& real) : m_real(real) {}
-    void* open(const char* name, int flags) override { return m_real.open(name, flags); }
-    void* symbol(void* handle, const char* name) override {
-        void* entry = m_real.symbol(handle, name);
-        if (entry == nullptr) return nullptr;
-        g_entry = reinterpret_cast<SL_ENTRY_FN>(entry);
-        return reinterpret_cast<void*>(&recordingEntry);
-    }
-    int close(void* handle) override { return m_real.close(handle); }
-
-private:
-    os::ILoader& m_real;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,7 +60,12 @@ int main(int argc, char** argv) {
     fuzzsupport::writeFile(storelibfuzz::kImageName, std::string(storelibfuzz::kImageSize, '\x5a'));
     fuzzsupport::quietSystem();
     fuzzsupport::quietLogs();
-    RecordingLoader loader(os::loader());
+    // The real loader, with the library's entry swapped for the recording one.
+    testsupport::FakeLoader loader(os::loader());
+    loader.passSymbol = [](const char*, void* entry) {
+        g_entry = reinterpret_cast<SL_ENTRY_FN>(entry);
+        return reinterpret_cast<void*>(&recordingEntry);
+    };
     os::setLoader(&loader);
 
     bool ok = true;

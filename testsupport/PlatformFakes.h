@@ -87,9 +87,11 @@ inline std::string existLine(const std::string& path, bool exists) {
 
 /// A loader that records every open (name, flags, whether a handle came
 /// back), symbol and close, and counts the handles still open. With a loader
-/// to pass on to (the real one), every call goes there; otherwise each open
-/// hands out `handle`, and a symbol of it answers `address`, or, once
-/// `exports` names symbols, their own addresses and null for any other.
+/// to pass on to (the real one), every call goes there, and a symbol it
+/// finds is handed out as `passSymbol` makes it when that is set (a
+/// recording stand-in for a library's entry); otherwise each open hands out
+/// `handle`, and a symbol of it answers `address`, or, once `exports` names
+/// symbols, their own addresses and null for any other.
 class FakeLoader : public os::ILoader {
 public:
     struct Open {
@@ -112,7 +114,10 @@ public:
     }
     void* symbol(void* h, const char* name) override {
         symbols.emplace_back(name);
-        if (m_real != nullptr) return m_real->symbol(h, name);
+        if (m_real != nullptr) {
+            void* found = m_real->symbol(h, name);
+            return found != nullptr && passSymbol ? passSymbol(name, found) : found;
+        }
         if (h != &handle) return nullptr;
         if (exports.empty()) return &address;
         auto found = exports.find(name);
@@ -127,6 +132,7 @@ public:
     int handle = 0;
     int address = 0;
     std::map<std::string, void*> exports;
+    std::function<void*(const char* name, void* found)> passSymbol;
     std::vector<Open> opened;
     std::vector<std::string> symbols;
     std::vector<void*> closed;

@@ -12,9 +12,9 @@
 #include <set>
 #include <sstream>
 
-#include "StringUtils.h"
+#include "ErrnoNames.h"
 
-namespace nvmesim {
+namespace simscenario {
 namespace {
 
 struct Token {
@@ -214,7 +214,8 @@ private:
             m_out.controllers.emplace_back();
             m_ctrl = &m_out.controllers.back();
             m_ctrl->node = node;
-            m_ctrl->kind = kw == "vorl" ? ControllerConfig::VorlController : ControllerConfig::RootPortDrive;
+            m_ctrl->kind =
+                kw == "vorl" ? nvmesim::ControllerConfig::VorlController : nvmesim::ControllerConfig::RootPortDrive;
             char addr[16];
             std::snprintf(addr, sizeof addr, "0000:%02zx:00.0", m_out.controllers.size());
             m_ctrl->pciAddress = addr;
@@ -415,7 +416,7 @@ private:
                 st.reply = true;
             } else if (k == "fail") {
                 st.kind = BmcStep::FailSend;
-                st.sendErrno = errnoFromName(w.value());
+                st.sendErrno = simsupport::errnoFromName(w.value());
                 if (st.sendErrno == 0) return fail(error, "unknown errno '" + w.value() + "'");
             } else {
                 return fail(error, "'bmc-step' takes cc=, data=, stale, silent or fail=");
@@ -621,7 +622,7 @@ private:
                 else
                     return false;
             } else if (w.key() == "errno") {
-                f.err = errnoFromName(w.value());
+                f.err = simsupport::errnoFromName(w.value());
                 if (f.err == 0) return fail(error, "unknown errno '" + w.value() + "'");
             } else {
                 return fail(error, "'usb-fail NODE' takes ioctl= and errno=");
@@ -763,7 +764,7 @@ private:
             if (m_words[1].text != "static" && m_words[1].text != "dynamic")
                 return fail(error, "'store-slot' takes static or dynamic");
             slot.dynamic = m_words[1].text == "dynamic";
-            if (!number(m_words[2].text, ipmisim::FlashStoreSim::kSlots - 1, n, error)) return false;
+            if (!number(m_words[2].text, usbdisksim::FlashStoreSim::kSlots - 1, n, error)) return false;
             slot.slot = static_cast<unsigned>(n);
             for (size_t i = 3; i < m_words.size(); ++i) {
                 const Token& w = m_words[i];
@@ -801,7 +802,7 @@ private:
             }
             return true;
         }
-        ipmisim::StoreFault fault;
+        usbdisksim::StoreFault fault;
         bool haveCmd = false, haveKind = false;
         for (size_t i = 1; i < m_words.size(); ++i) {
             const Token& w = m_words[i];
@@ -821,21 +822,21 @@ private:
                 (k == "call" ? fault.call : fault.count) = static_cast<unsigned>(n);
             } else if (k == "cc") {
                 if (!byteValue(w, fault.completionCode, error)) return false;
-                if (!haveKind) fault.kind = ipmisim::StoreFault::Kind::CompletionCode;
+                if (!haveKind) fault.kind = usbdisksim::StoreFault::Kind::CompletionCode;
                 haveKind = true;
             } else if (k == "fail") {
-                fault.kind = ipmisim::StoreFault::Kind::FailSend;
-                fault.sendErrno = errnoFromName(w.value());
+                fault.kind = usbdisksim::StoreFault::Kind::FailSend;
+                fault.sendErrno = simsupport::errnoFromName(w.value());
                 if (fault.sendErrno == 0) return fail(error, "unknown errno '" + w.value() + "'");
                 haveKind = true;
             } else if (w.text == "silent") {
-                fault.kind = ipmisim::StoreFault::Kind::Silent;
+                fault.kind = usbdisksim::StoreFault::Kind::Silent;
                 haveKind = true;
             } else if (w.text == "no-effect") {
-                fault.kind = ipmisim::StoreFault::Kind::NoEffect;
+                fault.kind = usbdisksim::StoreFault::Kind::NoEffect;
                 haveKind = true;
             } else if (k == "pending") {
-                fault.kind = ipmisim::StoreFault::Kind::Pending;
+                fault.kind = usbdisksim::StoreFault::Kind::Pending;
                 if (fault.completionCode == 0) fault.completionCode = 0x02;
                 fault.pollStatuses.clear();
                 std::istringstream parts(w.value());
@@ -867,7 +868,7 @@ private:
             std::istringstream parts(text);
             for (std::string part; std::getline(parts, part, ',');) {
                 if (hashAllowed && part == "hash") {
-                    out.push_back(ipmisim::StageScript::kHashCheck);
+                    out.push_back(usbdisksim::StageScript::kHashCheck);
                     continue;
                 }
                 if (!number(part, 0xFF, n, error)) return false;
@@ -883,7 +884,7 @@ private:
             f.zcStates = bytes(values);
             return true;
         }
-        ipmisim::StageScript& st = f.stage;
+        usbdisksim::StageScript& st = f.stage;
         for (size_t i = 1; i < m_words.size(); ++i) {
             const Token& w = m_words[i];
             const std::string k = w.key();
@@ -935,7 +936,7 @@ private:
         return true;
     }
 
-    DriveConfig& drive() { return m_bay != nullptr ? m_bay->drive : m_ctrl->drive; }
+    nvmesim::DriveConfig& drive() { return m_bay != nullptr ? m_bay->drive : m_ctrl->drive; }
 
     bool text(std::string& field, size_t width, std::string& error) {
         if (!arity(2, 2, error)) return false;
@@ -945,7 +946,7 @@ private:
         return true;
     }
 
-    bool ids(PciIds& into, bool allowSerial, std::string& error) {
+    bool ids(nvmesim::PciIds& into, bool allowSerial, std::string& error) {
         for (size_t i = 1; i < m_words.size(); ++i) {
             const Token& w = m_words[i];
             unsigned long n = 0;
@@ -981,7 +982,7 @@ private:
     bool status(std::string& error) {
         unsigned long opcode = 0, call = 0, value = 0;
         bool haveOpcode = false, haveResult = false;
-        Outcome o;
+        nvmesim::Outcome o;
         for (size_t i = 1; i < m_words.size(); ++i) {
             const Token& w = m_words[i];
             std::string k = w.key();
@@ -996,7 +997,7 @@ private:
                 o.status = static_cast<int>(value);
                 haveResult = true;
             } else if (k == "errno") {
-                o.err = errnoFromName(w.value());
+                o.err = simsupport::errnoFromName(w.value());
                 if (o.err == 0 && parseNumber(w.value(), 4095, value)) o.err = static_cast<int>(value);
                 if (o.err == 0) return fail(error, "unknown errno '" + w.value() + "'");
                 haveResult = true;
@@ -1018,7 +1019,7 @@ private:
     }
 
     bool inController(const std::string& kw, std::string& error) {
-        bool vorl = m_ctrl->kind == ControllerConfig::VorlController;
+        bool vorl = m_ctrl->kind == nvmesim::ControllerConfig::VorlController;
         unsigned long n = 0;
         if (kw == "end") {
             if (!arity(1, 1, error)) return false;
@@ -1067,7 +1068,7 @@ private:
             if (m_words[2].key() != "slot") return fail(error, "'bay INDEX' takes slot=");
             unsigned long slot = 0;
             if (!number(m_words[2].value(), 0xFFFF, slot, error)) return false;
-            for (const BayConfig& b : m_ctrl->vorl.bays)
+            for (const nvmesim::BayConfig& b : m_ctrl->vorl.bays)
                 if (b.index == n) return fail(error, "bay " + std::to_string(n) + " given twice");
             if (vorl && !m_adapterGiven) m_ctrl->vorl.adapterIds = m_ctrl->drive.ids;
             m_adapterGiven = true;
@@ -1081,8 +1082,8 @@ private:
     }
 
     Scenario& m_out;
-    ControllerConfig* m_ctrl = nullptr;  // stays valid: no controller is added while one is open
-    BayConfig* m_bay = nullptr;
+    nvmesim::ControllerConfig* m_ctrl = nullptr;  // stays valid: no controller is added while one is open
+    nvmesim::BayConfig* m_bay = nullptr;
     bool m_adapterGiven = false;
     std::set<std::string> m_nodes;
     std::vector<Token> m_words;
@@ -1251,7 +1252,7 @@ std::string Scenario::sysfsText() const {
     std::set<std::string> pciDone;
     static const char* const kPciAttrs[] = {"vendor", "device", "subsystem_vendor", "subsystem_device",
                                             "class"};
-    for (const ControllerConfig& c : controllers) {
+    for (const nvmesim::ControllerConfig& c : controllers) {
         std::map<std::string, std::optional<std::string>> pci = {
             {"vendor", hexAttr(c.drive.ids.vendor)},
             {"device", hexAttr(c.drive.ids.device)},
@@ -1290,4 +1291,4 @@ std::string Scenario::sysfsText() const {
     return out.str();
 }
 
-}  // namespace nvmesim
+}  // namespace simscenario

@@ -12,7 +12,7 @@
 #include "FlashStoreSim.h"
 #include "NvmeSim.h"
 
-namespace nvmesim {
+namespace simscenario {
 
 /// One entry of the package directory the program runs in.
 struct PackageFile {
@@ -176,11 +176,11 @@ struct FlashStoreConfig {
     std::vector<StoreSlot> slots;
     unsigned refuseSessions = 0;
     uint8_t refuseCode = 0x01;
-    std::vector<ipmisim::StoreFault> faults;
-    ipmisim::CopyScript copy;  ///< `store-copy`
-    ipmisim::ZclScript zcl;    ///< `store-zcl`
+    std::vector<usbdisksim::StoreFault> faults;
+    usbdisksim::CopyScript copy;  ///< `store-copy`
+    usbdisksim::ZclScript zcl;    ///< `store-zcl`
     std::vector<uint8_t> zcStates;  ///< `store-zc`; empty: ready at every query
-    ipmisim::StageScript stage;     ///< `store-stage`
+    usbdisksim::StageScript stage;     ///< `store-stage`
 };
 
 /// A rule file the host has before the run (`udev-rule`).
@@ -198,7 +198,7 @@ struct UdevConfig {
 };
 
 struct Scenario {
-    std::vector<ControllerConfig> controllers;
+    std::vector<nvmesim::ControllerConfig> controllers;
     std::vector<ExtraNode> nodes;
     std::vector<PackageFile> files;
     std::vector<FullDirectory> fullDirs;
@@ -237,4 +237,4 @@ std::string patternBytes(size_t count);
 /// sysfs through os::files() instead of umockdev.
 bool writeSysfsTree(const std::string& umockdevText, const std::string& root, std::string& error);
 
-}  // namespace nvmesim
+}  // namespace simscenario

@@ -178,36 +178,41 @@ std::string prospectivePath(const std::string& path) {
     }
 }
 
-// The program gets a private /tmp, which would hide a work directory there.
-void refuseUnderTmp(const std::string& work) {
+// The program gets a private /tmp, which would hide a work directory there,
+// and its preload list, which names a library in it, is split at blanks and
+// colons.
+void refuseWorkPath(const std::string& work) {
     if (work == "/tmp" || work.compare(0, 5, "/tmp/") == 0)
         fail(kExitUsage, "the work directory must not lie under /tmp: the program gets a private /tmp (" + work + ")");
+    if (work.find_first_of(" \t\n:") != std::string::npos)
+        fail(kExitUsage, "the work directory's path must not hold blanks or colons: the program's preload list "
+                         "names a library in it (" + work + ")");
 }
 
 // The package directory: the program itself and the scenario's files.
-void buildPackage(const Options& o, const nvmesim::Scenario& s, const std::string& pkg) {
+void buildPackage(const Options& o, const simscenario::Scenario& s, const std::string& pkg) {
     if (!makeDirs(pkg) || !copyFile(o.binary, pkg + "/" + kProgramName))
         fail(kExitSetup, "cannot put " + o.binary + " into " + pkg);
-    for (const nvmesim::PackageFile& f : s.files) {
+    for (const simscenario::PackageFile& f : s.files) {
         std::string dest = pkg + "/" + f.dest;
         bool ok = true;
         switch (f.kind) {
-        case nvmesim::PackageFile::Copy:
+        case simscenario::PackageFile::Copy:
             ok = copyFile(f.value[0] == '/' ? f.value : s.baseDir + "/" + f.value, dest);
             break;
-        case nvmesim::PackageFile::Text:
+        case simscenario::PackageFile::Text:
             ok = writeFile(dest, f.value);
             break;
-        case nvmesim::PackageFile::Bytes:
-            ok = writeFile(dest, nvmesim::patternBytes(f.bytes));
+        case simscenario::PackageFile::Bytes:
+            ok = writeFile(dest, simscenario::patternBytes(f.bytes));
             break;
-        case nvmesim::PackageFile::Directory:
+        case simscenario::PackageFile::Directory:
             ok = makeDirs(dest);
             break;
-        case nvmesim::PackageFile::Fifo:
+        case simscenario::PackageFile::Fifo:
             ok = makeDirs(dest.substr(0, dest.rfind('/'))) && ::mkfifo(dest.c_str(), 0644) == 0;
             break;
-        case nvmesim::PackageFile::Link:
+        case simscenario::PackageFile::Link:
             ok = makeDirs(dest.substr(0, dest.rfind('/'))) && ::symlink(f.value.c_str(), dest.c_str()) == 0;
             break;
         }
@@ -250,9 +255,9 @@ size_t treePages(const std::string& path) {
 // put each full folder on a tmpfs of its own: the folder's files, then a
 // filler file that takes every byte left (64 KiB and what page rounding
 // leaves), so that any further write fails with ENOSPC.
-std::string fullFolders(const nvmesim::Scenario& s, const std::string& pkg) {
+std::string fullFolders(const simscenario::Scenario& s, const std::string& pkg) {
     std::string script;
-    for (const nvmesim::FullDirectory& d : s.fullDirs) {
+    for (const simscenario::FullDirectory& d : s.fullDirs) {
         const std::string dir = d.dir == "." ? pkg : pkg + "/" + d.dir;
         if (!makeDirs(dir)) fail(kExitSetup, "cannot create " + dir);
         const std::string size = std::to_string(treePages(dir) + 64 * 1024 + 64 * 4096);
@@ -267,9 +272,9 @@ std::string fullFolders(const nvmesim::Scenario& s, const std::string& pkg) {
 // Shell lines, run in the namespace once the program has ended, that note
 // whether each full folder is still a mount of its own ("fullfs DIR
 // mounted" or "unmounted" in usb/fullfs-state).
-std::string fullFoldersStillMounted(const nvmesim::Scenario& s, const std::string& pkg) {
+std::string fullFoldersStillMounted(const simscenario::Scenario& s, const std::string& pkg) {
     std::string script;
-    for (const nvmesim::FullDirectory& d : s.fullDirs) {
+    for (const simscenario::FullDirectory& d : s.fullDirs) {
         const std::string dir = d.dir == "." ? pkg : pkg + "/" + d.dir;
         script += "if mountpoint -q " + os::shellQuote(dir) + "; then state=mounted; else state=unmounted; fi; " +
                   "echo " + os::shellQuote("fullfs " + d.dir) + " $state >> \"$usb/fullfs-state\"\n";
@@ -279,8 +284,8 @@ std::string fullFoldersStillMounted(const nvmesim::Scenario& s, const std::strin
 
 // What another user planted in the program's /tmp (the work directory's
 // tmp/, bound over /tmp): links to package paths, directories of an owner.
-void plantTmpEntries(const nvmesim::Scenario& s, const std::string& tmp, const std::string& pkg) {
-    for (const nvmesim::TmpEntry& e : s.tmpEntries) {
+void plantTmpEntries(const simscenario::Scenario& s, const std::string& tmp, const std::string& pkg) {
+    for (const simscenario::TmpEntry& e : s.tmpEntries) {
         const std::string path = tmp + "/" + e.name;
         const std::string target = e.target == "." ? pkg : pkg + "/" + e.target;
         const bool ok = e.link ? ::symlink(target.c_str(), path.c_str()) == 0
@@ -291,15 +296,15 @@ void plantTmpEntries(const nvmesim::Scenario& s, const std::string& tmp, const s
 
 // Fake commands first on PATH: each appends its name and arguments to the
 // tool log, prints its scripted output and exits with its scripted status.
-void buildTools(const nvmesim::Scenario& s, const std::string& bin, const std::string& log) {
-    std::vector<nvmesim::FakeTool> tools = nvmesim::defaultTools();
-    for (const nvmesim::FakeTool& t : s.tools) {
+void buildTools(const simscenario::Scenario& s, const std::string& bin, const std::string& log) {
+    std::vector<simscenario::FakeTool> tools = simscenario::defaultTools();
+    for (const simscenario::FakeTool& t : s.tools) {
         bool replaced = false;
-        for (nvmesim::FakeTool& d : tools)
+        for (simscenario::FakeTool& d : tools)
             if (d.name == t.name) d = t, replaced = true;
         if (!replaced) tools.push_back(t);
     }
-    for (const nvmesim::FakeTool& t : tools) {
+    for (const simscenario::FakeTool& t : tools) {
         std::string script = "#!/bin/sh\n{ printf '%s' " + os::shellQuote(t.name) +
                              "; for a in \"$@\"; do printf ' %s' \"$a\"; done; echo; } >> " +
                              os::shellQuote(log) + "\nprintf '%s' " + os::shellQuote(t.output) +
@@ -347,16 +352,16 @@ gboolean onIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user)
 
 // The management controller of the scenario: its table of answers and its
 // script of steps.
-void configureBmc(const nvmesim::BmcConfig& config, ipmisim::SimIpmiController& bmc) {
+void configureBmc(const simscenario::BmcConfig& config, ipmisim::SimIpmiController& bmc) {
     auto bytes = [](const std::string& text) { return ipmisim::Bytes(text.begin(), text.end()); };
-    for (const nvmesim::BmcAnswer& a : config.answers) {
+    for (const simscenario::BmcAnswer& a : config.answers) {
         ipmisim::Reply reply{a.completionCode, bytes(a.data)};
         bmc.setHandler(a.netfn, a.cmd, [reply](const ipmisim::Request&) { return reply; });
     }
-    for (const nvmesim::BmcStep& s : config.steps) {
+    for (const simscenario::BmcStep& s : config.steps) {
         ipmisim::Step step;
-        if (s.kind == nvmesim::BmcStep::Silent) step = ipmisim::Step::silent();
-        if (s.kind == nvmesim::BmcStep::FailSend) step = ipmisim::Step::failSend(s.sendErrno);
+        if (s.kind == simscenario::BmcStep::Silent) step = ipmisim::Step::silent();
+        if (s.kind == simscenario::BmcStep::FailSend) step = ipmisim::Step::failSend(s.sendErrno);
         if (s.reply) step.reply = ipmisim::Reply{s.completionCode, bytes(s.data)};
         if (s.stale) step.stale = ipmisim::Reply{0x00, {}};
         bmc.script(step);
@@ -365,7 +370,7 @@ void configureBmc(const nvmesim::BmcConfig& config, ipmisim::SimIpmiController& 
 
 // A disk image of the scenario in the work directory's usb/ folder, where it
 // stays for the tests to read: made with mkfs.vfat (or copied), then its files.
-bool makeImage(const nvmesim::Scenario& s, const nvmesim::UsbDiskConfig& d, const std::string& image,
+bool makeImage(const simscenario::Scenario& s, const simscenario::UsbDiskConfig& d, const std::string& image,
                std::string& error) {
     if (!d.from.empty()) {
         if (!copyFile(d.from[0] == '/' ? d.from : s.baseDir + "/" + d.from, image)) {
@@ -379,15 +384,15 @@ bool makeImage(const nvmesim::Scenario& s, const nvmesim::UsbDiskConfig& d, cons
         if (d.bytes != 0) format.bytes = d.bytes;
         if (!usbdisksim::makeFatImage(image, d.label, format, error)) return false;
     }
-    for (const nvmesim::UsbFileConfig& f : d.files) {
+    for (const simscenario::UsbFileConfig& f : d.files) {
         std::string content;
-        if (f.kind == nvmesim::PackageFile::Copy) {
+        if (f.kind == simscenario::PackageFile::Copy) {
             if (!readWhole(f.value[0] == '/' ? f.value : s.baseDir + "/" + f.value, content)) {
                 error = d.name + " " + f.path + ": cannot read " + f.value;
                 return false;
             }
         } else {
-            content = f.kind == nvmesim::PackageFile::Bytes ? nvmesim::patternBytes(f.bytes) : f.value;
+            content = f.kind == simscenario::PackageFile::Bytes ? simscenario::patternBytes(f.bytes) : f.value;
         }
         if (!usbdisksim::putImageFile(image, f.path, content, error)) return false;
     }
@@ -395,7 +400,7 @@ bool makeImage(const nvmesim::Scenario& s, const nvmesim::UsbDiskConfig& d, cons
 }
 
 // How the disk of an image is plugged in.
-usbdisksim::DiskSetup diskSetupOf(const nvmesim::UsbDiskConfig& d, const std::string& image) {
+usbdisksim::DiskSetup diskSetupOf(const simscenario::UsbDiskConfig& d, const std::string& image) {
     usbdisksim::DiskSetup setup;
     setup.label = d.label;
     setup.image = image;
@@ -413,23 +418,23 @@ usbdisksim::DiskSetup diskSetupOf(const nvmesim::UsbDiskConfig& d, const std::st
 // The USB disks present at start, the mounts scripted to fail (a file
 // per image name holding the failures left, or "all") and those after which
 // the program gets a signal (a file per image name holding the signal).
-bool prepareUsbDisks(const nvmesim::Scenario& s, const std::string& usbDir, usbdisksim::UsbDisks& disks,
+bool prepareUsbDisks(const simscenario::Scenario& s, const std::string& usbDir, usbdisksim::UsbDisks& disks,
                      std::string& error) {
     if (!makeDirs(usbDir + "/mount-fails") || !makeDirs(usbDir + "/mount-signals")) {
         error = "cannot create " + usbDir;
         return false;
     }
-    for (const nvmesim::UsbMountSignal& m : s.usb.mountSignals)
+    for (const simscenario::UsbMountSignal& m : s.usb.mountSignals)
         if (!writeFile(usbDir + "/mount-signals/" + m.name, m.signal + " " + std::to_string(m.mount) + "\n")) {
             error = "cannot write " + usbDir + "/mount-signals/" + m.name;
             return false;
         }
-    for (const nvmesim::UsbMountFail& f : s.usb.mountFails)
+    for (const simscenario::UsbMountFail& f : s.usb.mountFails)
         if (!writeFile(usbDir + "/mount-fails/" + f.name, f.count == 0 ? "all\n" : std::to_string(f.count) + "\n")) {
             error = "cannot write " + usbDir + "/mount-fails/" + f.name;
             return false;
         }
-    for (const nvmesim::UsbDiskConfig& d : s.usb.disks) {
+    for (const simscenario::UsbDiskConfig& d : s.usb.disks) {
         const std::string image = usbDir + "/" + d.name + ".img";
         if (!makeImage(s, d, image, error)) {
             error = "usb-disk " + error;
@@ -440,20 +445,20 @@ bool prepareUsbDisks(const nvmesim::Scenario& s, const std::string& usbDir, usbd
             return false;
         }
     }
-    for (const nvmesim::UsbSgConfig& sg : s.usb.sgNodes)
+    for (const simscenario::UsbSgConfig& sg : s.usb.sgNodes)
         if (disks.addSgNode({sg.host, sg.channel, sg.id, sg.lun}, sg.emulated, sg.name).empty()) {
             error = "usb-sg " + sg.name + " exists already";
             return false;
         }
-    for (const nvmesim::UsbFaultConfig& f : s.usb.faults) disks.failIoctl("/dev/" + f.node, f.request, f.err);
+    for (const simscenario::UsbFaultConfig& f : s.usb.faults) disks.failIoctl("/dev/" + f.node, f.request, f.err);
     return true;
 }
 
 // The store's partitions as disks: the static partitions' images of the
 // scenario, and the faults of their attaches.
-bool prepareStoreDisks(const nvmesim::Scenario& s, const std::string& usbDir, usbdisksim::StoreDisks& storeDisks,
+bool prepareStoreDisks(const simscenario::Scenario& s, const std::string& usbDir, usbdisksim::StoreDisks& storeDisks,
                        std::string& error) {
-    for (const nvmesim::UsbDiskConfig& d : s.storeDisks.images) {
+    for (const simscenario::UsbDiskConfig& d : s.storeDisks.images) {
         const std::string image = usbDir + "/" + d.name + ".img";
         if (!makeImage(s, d, image, error)) {
             error = "store-image " + error;
@@ -461,7 +466,7 @@ bool prepareStoreDisks(const nvmesim::Scenario& s, const std::string& usbDir, us
         }
         storeDisks.setImage(d.name, image, diskSetupOf(d, image));
     }
-    for (const nvmesim::StoreDiskFault& f : s.storeDisks.faults) {
+    for (const simscenario::StoreDiskFault& f : s.storeDisks.faults) {
         usbdisksim::DiskFault fault;
         fault.name = f.name;
         fault.kind = f.kind == "late"    ? usbdisksim::DiskFault::Kind::Late
@@ -698,19 +703,19 @@ std::string usbEndState(const usbdisksim::UsbDisks& disks, const std::string& us
 }
 
 // The scenario's flash store in the management controller.
-void configureFlashStore(const nvmesim::FlashStoreConfig& config, ipmisim::FlashStoreSim& store) {
+void configureFlashStore(const simscenario::FlashStoreConfig& config, usbdisksim::FlashStoreSim& store) {
     store.setStoreType(config.type);
     store.setAccessState(config.access);
     store.setGeneration(config.generation);
     store.setHandle(config.handle);
-    for (const nvmesim::StoreSlot& slot : config.slots) {
+    for (const simscenario::StoreSlot& slot : config.slots) {
         if (slot.dynamic)
             store.setDynamicSlot(slot.slot, slot.name, slot.blocks, slot.attached);
         else
             store.setStaticSlot(slot.slot, slot.name, slot.attached);
     }
     if (config.refuseSessions != 0) store.refuseSessions(config.refuseSessions, config.refuseCode);
-    for (const ipmisim::StoreFault& fault : config.faults) store.addFault(fault);
+    for (const usbdisksim::StoreFault& fault : config.faults) store.addFault(fault);
     store.setCopyScript(config.copy);
     store.setZclScript(config.zcl);
     if (!config.zcStates.empty()) store.setZcStates(config.zcStates);
@@ -726,7 +731,7 @@ const char* const kUdevRuleDirs[] = {"/etc/udev/rules.d/", "/lib/udev/rules.d/",
 const char* const kUdevTools[] = {"udevadm", "udevcontrol"};
 
 // The rule directories' end state is shown for runs that ask about udev.
-bool udevReported(const nvmesim::Scenario& s) { return s.store.present || s.udevGiven; }
+bool udevReported(const simscenario::Scenario& s) { return s.store.present || s.udevGiven; }
 
 std::string udevScratch(const std::string& work, const std::string& dir) {
     std::string name = dir.substr(1, dir.size() - 2);
@@ -742,7 +747,7 @@ bool isDirectory(const std::string& path) {
 
 // The shell commands that set it up, run first in the namespace; the
 // scratch directories are made here.
-std::string privateUdevScript(const nvmesim::Scenario& s, const std::string& work, const std::string& bin) {
+std::string privateUdevScript(const simscenario::Scenario& s, const std::string& work, const std::string& bin) {
     const std::string ns = work + "/ns";
     removeTree(work + "/udev");
     if (!makeDirs(ns)) fail(kExitSetup, "cannot create " + ns);
@@ -763,7 +768,7 @@ std::string privateUdevScript(const nvmesim::Scenario& s, const std::string& wor
     for (const char* dir : kUdevRuleDirs) {
         const std::string scratch = udevScratch(work, dir);
         if (!makeDirs(scratch)) fail(kExitSetup, "cannot create " + scratch);
-        for (const nvmesim::UdevRuleFile& f : s.udev.hostRules)
+        for (const simscenario::UdevRuleFile& f : s.udev.hostRules)
             if (f.dir == dir && !writeFile(scratch + "/" + f.name, f.content, 0644))
                 fail(kExitSetup, "cannot write " + scratch + "/" + f.name);
         std::string target = std::string(dir).substr(0, std::strlen(dir) - 1);
@@ -797,15 +802,15 @@ std::string privateUdevScript(const nvmesim::Scenario& s, const std::string& wor
 }
 
 // The scenario's udev tool as a fake tool, so its calls are logged.
-void addUdevTool(nvmesim::Scenario& s) {
+void addUdevTool(simscenario::Scenario& s) {
     if (s.udev.tool == "none") return;
-    for (const nvmesim::FakeTool& t : s.tools)
+    for (const simscenario::FakeTool& t : s.tools)
         if (t.name == s.udev.tool) return;
-    s.tools.push_back(nvmesim::FakeTool{s.udev.tool, 0, ""});
+    s.tools.push_back(simscenario::FakeTool{s.udev.tool, 0, ""});
 }
 
 // What the rule directories held after the run.
-std::string udevEndState(const nvmesim::Scenario& s, const std::string& work) {
+std::string udevEndState(const simscenario::Scenario& s, const std::string& work) {
     if (!udevReported(s)) return "";
     std::string out;
     for (const char* dir : kUdevRuleDirs) {
@@ -830,7 +835,7 @@ std::string udevEndState(const nvmesim::Scenario& s, const std::string& work) {
     return out;
 }
 
-std::vector<std::string> childEnvironment(const nvmesim::Scenario& s, const std::string& work,
+std::vector<std::string> childEnvironment(const simscenario::Scenario& s, const std::string& work,
                                           const std::string& root) {
     std::vector<std::string> env = {
         "PATH=" + work + "/bin:/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
@@ -895,19 +900,16 @@ int runChild(const std::vector<std::string>& argv, const std::vector<std::string
 
 int main(int argc, char** argv) {
     Options o = parseOptions(argc, argv);
-    refuseUnderTmp(prospectivePath(o.work));
+    // Checked before anything is made, and again on the path made.
+    refuseWorkPath(prospectivePath(o.work));
     if (!makeDirs(o.work)) fail(kExitSetup, "cannot create " + o.work);
     const std::string work = absolute(o.work);
-    refuseUnderTmp(work);
-    // The program's preload list is split at blanks and colons.
-    if (work.find_first_of(" \t\n:") != std::string::npos)
-        fail(kExitUsage, "the work directory's path must not hold blanks or colons: the program's preload list "
-                         "names a library in it (" + work + ")");
+    refuseWorkPath(work);
     o.binary = absolute(o.binary);
 
-    nvmesim::Scenario scenario;
+    simscenario::Scenario scenario;
     std::string error;
-    if (!nvmesim::loadScenario(o.scenario, scenario, error)) fail(kExitUsage, error);
+    if (!simscenario::loadScenario(o.scenario, scenario, error)) fail(kExitUsage, error);
 
     // umockdev makes its root under TMPDIR; keep it in the work directory,
     // which the private /tmp does not hide.
@@ -948,9 +950,9 @@ int main(int argc, char** argv) {
     }
     ipmisim::SimIpmiController bmc;
     std::unique_ptr<ipmisim::UmockdevIpmiNode> bmcNode;
-    std::unique_ptr<ipmisim::FlashStoreSim> flashStore;
+    std::unique_ptr<usbdisksim::FlashStoreSim> flashStore;
     if (scenario.store.present) {
-        flashStore.reset(new ipmisim::FlashStoreSim(bmc));
+        flashStore.reset(new usbdisksim::FlashStoreSim(bmc));
         configureFlashStore(scenario.store, *flashStore);
         // Sessions expire on the server's clock, the one the program sees.
         const double speed = scenario.clockSpeed != 0 ? scenario.clockSpeed : 1;
@@ -964,7 +966,7 @@ int main(int argc, char** argv) {
         bmcNode.reset(new ipmisim::UmockdevIpmiNode(bmc));
         if (!bmcNode->attach(testbed, "/dev/" + scenario.bmc.node, error)) fail(kExitSetup, error);
     }
-    for (const nvmesim::ExtraNode& n : scenario.nodes) {
+    for (const simscenario::ExtraNode& n : scenario.nodes) {
         bool ok = n.directory ? makeDirs(root + "/dev/" + n.name) : writeFile(root + "/dev/" + n.name, "");
         if (!ok) fail(kExitSetup, "cannot create /dev/" + n.name);
     }

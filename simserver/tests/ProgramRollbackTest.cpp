@@ -118,9 +118,9 @@ TEST(ProgramRollback, SingleCommandMethodAfterTheZcWait) {
     ASSERT_TRUE(usbdisksim::readImageFile(r.workDir + "/usb/SECUPD.img", "/input_secupd.xml", control, error))
         << error;
     EXPECT_EQ(control, golden("e2e-input_secupd.xml"));
-    const std::string sha = ipmisim::bytesDigest(control, "SHA256").value_or("");
-    const std::string payloadSha = ipmisim::bytesDigest(r.file("pkg/payload/fw.bin"), "SHA256").value_or("");
-    const std::string packageSha = ipmisim::bytesDigest(r.file("pkg/package.xml"), "SHA256").value_or("");
+    const std::string sha = usbdisksim::bytesDigest(control, "SHA256").value_or("");
+    const std::string payloadSha = usbdisksim::bytesDigest(r.file("pkg/payload/fw.bin"), "SHA256").value_or("");
+    const std::string packageSha = usbdisksim::bytesDigest(r.file("pkg/package.xml"), "SHA256").value_or("");
     EXPECT_EQ(stagingLines(r),
               (std::vector<std::string>{
                   "store create name=SECUPD blocks=34 slot=0", "store attach static=0x0000 dynamic=0x0001",
@@ -319,7 +319,7 @@ TEST(ProgramRollback, WithoutManagementControllerFailsQuickly) {
 const std::string kOlderController = "store generation=0x20\nstore-stage off\n";
 const std::string kNewerController = "store generation=0x20\n";
 
-std::string md5Of(const std::string& bytes) { return ipmisim::bytesDigest(bytes, "MD5").value_or(""); }
+std::string md5Of(const std::string& bytes) { return usbdisksim::bytesDigest(bytes, "MD5").value_or(""); }
 
 // A scenario line putting the example package description, with this vendor
 // version, into the package.
@@ -644,7 +644,7 @@ void runSequence(const std::string& controller, const std::vector<SequenceStep>&
 // the intact package it held, until a sound update moves a whole one over it.
 TEST(ProgramRollback, AFailedReadBackNeverReachesThePreviousFolder) {
     const unsigned bytes = 10240;
-    const std::string payload = nvmesim::patternBytes(bytes);
+    const std::string payload = simscenario::patternBytes(bytes);
     const std::string v210 = packageWithVersion("2.1.0"), v230 = packageWithVersion("2.3.0"),
                       v240 = packageWithVersion("2.4.0");
     runSequence(kOlderController,
@@ -676,7 +676,7 @@ class SecondFault : public testing::TestWithParam<SecondFaultCase> {};
 TEST_P(SecondFault, NeverCostsThePreviousFolderItsPackage) {
     const SecondFaultCase& c = GetParam();
     const unsigned bytes = 10240;
-    const std::string payload = nvmesim::patternBytes(bytes);
+    const std::string payload = simscenario::patternBytes(bytes);
     const std::string v210 = packageWithVersion("2.1.0"), v230 = packageWithVersion("2.3.0"),
                       v240 = packageWithVersion("2.4.0");
     const std::string damage = c.damaged ? "store-copy damage=qrn022/100001/current/fw.bin\n" : "";
@@ -726,7 +726,7 @@ INSTANTIATE_TEST_SUITE_P(
 // over "previous".
 TEST(ProgramRollback, ADamagedCopyWhoseDetachIsRefusedNeverReachesThePreviousFolder) {
     const unsigned bytes = 10240;
-    const std::string payload = nvmesim::patternBytes(bytes);
+    const std::string payload = simscenario::patternBytes(bytes);
     const std::string v210 = packageWithVersion("2.1.0"), v230 = packageWithVersion("2.3.0");
     runSequence(kOlderController,
                 {{"damaged copy, detach refused once",
@@ -744,7 +744,7 @@ TEST(ProgramRollback, ADamagedCopyWhoseDetachIsRefusedNeverReachesThePreviousFol
 // keeps its package whole.
 TEST(ProgramRollback, AHandOverRefusedHalfWayNeverReachesThePreviousFolder) {
     const unsigned bytes = 29360132;
-    const std::string payload = nvmesim::patternBytes(bytes);
+    const std::string payload = simscenario::patternBytes(bytes);
     const std::string v210 = packageWithVersion("2.1.0"), v230 = packageWithVersion("2.3.0");
     runSequence("store generation=0x0\nstore-stage off\n",
                 {{"second pass refused", qrn022Holding("2.1.0", bytes, 64 << 20) + "store-copy fail-check=2\n",
@@ -767,7 +767,7 @@ TEST(ProgramRollback, AFreshInstallCutShortIsMadeWholeByTheSameVersion) {
     };
     for (const Case& c : {Case{"descriptions refused", 10240, "2", false}, Case{"last payload pass refused", 29360132, "4", true}}) {
         SCOPED_TRACE(c.name);
-        const std::string payload = nvmesim::patternBytes(c.bytes);
+        const std::string payload = simscenario::patternBytes(c.bytes);
         const std::string v220 = packageWithVersion("2.2.0"), v230 = packageWithVersion("2.3.0");
         runSequence("store generation=0x0\nstore-stage off\n",
                     {{"fresh install cut short",
@@ -785,7 +785,7 @@ TEST(ProgramRollback, AFreshInstallCutShortIsMadeWholeByTheSameVersion) {
 // package: it is made anew and "previous" keeps its package.
 TEST(ProgramRollback, ACurrentThatHoldsNoPackageIsMadeAnew) {
     const unsigned bytes = 10240;
-    const std::string payload = nvmesim::patternBytes(bytes);
+    const std::string payload = simscenario::patternBytes(bytes);
     const std::string v210 = packageWithVersion("2.1.0"), v220 = packageWithVersion("2.2.0"),
                       v230 = packageWithVersion("2.3.0");
     const std::string previous = qrn022Holding("2.1.0", bytes, 1 << 20);
@@ -814,7 +814,7 @@ TEST(ProgramRollback, ACurrentThatHoldsNoPackageIsMadeAnew) {
 // minutes and a debug log of hundreds of MiB); "current" is made anew.
 TEST(ProgramRollback, AStoredDescriptionsOwnEntitiesAreNeverExpanded) {
     const unsigned bytes = 10240;
-    const std::string payload = nvmesim::patternBytes(bytes);
+    const std::string payload = simscenario::patternBytes(bytes);
     std::string entities = "<?xml version=\"1.0\"?>\n<!DOCTYPE SoftwareComponent [<!ENTITY v \"2.2.0\">]>\n"
                            "<SoftwareComponent vendorVersion=\"";
     for (int i = 0; i < 100000; ++i) entities += "&v;";
@@ -1184,7 +1184,7 @@ bool asksFor(const std::vector<std::string>& file, unsigned line, const std::str
         if (plain && message.find(literal) != std::string::npos) return true;
     }
     // A value logged as it is: the named line itself logs.
-    for (const char* call : {"QUARN_LOG(", "ENUM_LOG(", "logQuarnMsg("})
+    for (const char* call : {"QUARN_LOG(", "logQuarnMsg("})
         if (file[line - 1].find(call) != std::string::npos) return true;
     return false;
 }

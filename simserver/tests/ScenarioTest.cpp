@@ -10,6 +10,7 @@
 #include "TestSupport.h"
 
 using namespace nvmesim;
+using namespace simscenario;
 
 TEST(Scenario, ParsesEveryKind) {
     Scenario s;
@@ -239,7 +240,7 @@ TEST(Scenario, FlashStoreLines) {
     EXPECT_EQ(s.store.refuseSessions, 3u);
     EXPECT_EQ(s.store.refuseCode, 0x07);
     ASSERT_EQ(s.store.faults.size(), 5u);
-    using Kind = ipmisim::StoreFault::Kind;
+    using Kind = usbdisksim::StoreFault::Kind;
     EXPECT_EQ(s.store.faults[0].sub, 3);
     EXPECT_EQ(s.store.faults[0].call, 2u);
     EXPECT_EQ(s.store.faults[0].count, 0u);
@@ -271,12 +272,12 @@ TEST(Scenario, StageProtocolLines) {
                               s, error))
         << error;
     EXPECT_EQ(s.store.zcStates, (std::vector<uint8_t>{1, 1, 5}));
-    const ipmisim::StageScript& st = s.store.stage;
+    const usbdisksim::StageScript& st = s.store.stage;
     EXPECT_TRUE(st.supported);
     EXPECT_EQ(st.probeStatus, 1);
     EXPECT_EQ(st.hashMethods, 3);
     EXPECT_EQ(st.matchStatus, 4);
-    EXPECT_EQ(st.checkPolls, (std::vector<int>{2, 9, ipmisim::StageScript::kHashCheck}));
+    EXPECT_EQ(st.checkPolls, (std::vector<int>{2, 9, usbdisksim::StageScript::kHashCheck}));
     EXPECT_EQ(st.stageReplies, (std::vector<uint8_t>{9, 2}));
     EXPECT_EQ(st.stagePolls, (std::vector<uint8_t>{2, 3}));
     ASSERT_EQ(s.store.faults.size(), 2u);

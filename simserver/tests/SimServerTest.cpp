@@ -29,6 +29,19 @@ size_t count(const std::string& text, const std::string& what) {
     return n;
 }
 
+// Runs the runner on the example scenario with that work directory (quoted
+// for the shell): what it printed and its wait status.
+void runRunnerWithWork(const std::string& work, std::string& output, int& status) {
+    const std::string cmd = std::string(SIMSERVER_RUNNER) + " --scenario " +
+                            simserver::shippedScenario("example.scn") + " --work '" + work + "' -- -i 2>&1";
+    status = -1;
+    FILE* p = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[512];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
+    status = ::pclose(p);
+}
+
 }  // namespace
 
 TEST(SimServer, ExampleServerAsTheProbeSeesIt) {
@@ -150,14 +163,9 @@ TEST(SimServer, AWorkDirectoryUnderTmpIsRefusedBeforeAnythingIsMade) {
     ASSERT_EQ(::symlink(tmpDir.c_str(), link.c_str()), 0);
     for (const std::string& work : {tmpDir + "/work/run", link + "/run", std::string("/tmp")}) {
         SCOPED_TRACE(work);
-        const std::string cmd = std::string(SIMSERVER_RUNNER) + " --scenario " +
-                                simserver::shippedScenario("example.scn") + " --work " + work + " -- -i 2>&1";
         std::string output;
-        FILE* p = ::popen(cmd.c_str(), "r");
-        ASSERT_NE(p, nullptr);
-        char buf[512];
-        for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) output.append(buf, n);
-        const int status = ::pclose(p);
+        int status = 0;
+        runRunnerWithWork(work, output, status);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << output;
         EXPECT_NE(output.find("simserver: the work directory must not lie under /tmp: the program gets a private /tmp"),
                   std::string::npos)
@@ -168,6 +176,27 @@ TEST(SimServer, AWorkDirectoryUnderTmpIsRefusedBeforeAnythingIsMade) {
     EXPECT_NE(::lstat((tmpDir + "/run").c_str(), &st), 0);
     ::unlink(link.c_str());
     ::rmdir(tmpDir.c_str());
+}
+
+// A work directory whose path holds a blank or a colon is refused before
+// anything is made: neither it nor its missing parents appear.
+TEST(SimServer, AWorkDirectoryWithABlankOrAColonIsRefusedBeforeAnythingIsMade) {
+    char* cwd = ::getcwd(nullptr, 0);
+    const std::string base = std::string(cwd) + "/simserver-refused-" + std::to_string(::getpid());
+    std::free(cwd);
+    for (const std::string& work : {base + "/a b/run", base + "/a:b/run", base + "/run\tx"}) {
+        SCOPED_TRACE(work);
+        std::string output;
+        int status = 0;
+        runRunnerWithWork(work, output, status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << output;
+        EXPECT_NE(output.find("simserver: the work directory's path must not hold blanks or colons"),
+                  std::string::npos)
+            << output;
+    }
+    struct stat st;
+    EXPECT_NE(::lstat(base.c_str(), &st), 0);
+    ::rmdir(base.c_str());
 }
 
 // The disk tools wait for fusefat processes that may be gone before they

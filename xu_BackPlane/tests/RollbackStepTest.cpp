@@ -136,8 +136,8 @@ TEST_F(RollbackStep, TheZcWaitKeepsTheSession) {
 }
 
 TEST_F(RollbackStep, ZcQueryThatCannotBeSentCountsAsNotReady) {
-    ipmisim::StoreFault failing = codeFault(0xA9, -1, 0, 1, 10);
-    failing.kind = ipmisim::StoreFault::Kind::FailSend;
+    usbdisksim::StoreFault failing = codeFault(0xA9, -1, 0, 1, 10);
+    failing.kind = usbdisksim::StoreFault::Kind::FailSend;
     store.addFault(failing);
     auto w = wrapper();
     attempt(*w, payload);
@@ -186,7 +186,7 @@ TEST_F(RollbackStep, ProbeAnsweredTakesTheSingleCommandMethod) {
 }
 
 TEST_F(RollbackStep, ProbeAnsweredButNoHashMethodQueuesWithMd5) {
-    ipmisim::StoreFault refused = codeFault(0xA2, 0x26, 0x04, 2, 1);  // the second 0x26: the query
+    usbdisksim::StoreFault refused = codeFault(0xA2, 0x26, 0x04, 2, 1);  // the second 0x26: the query
     store.addFault(refused);
     auto w = wrapper();
     EXPECT_EQ(attempt(*w, payload), PIVR_DROPBOXFAILED);
@@ -195,7 +195,7 @@ TEST_F(RollbackStep, ProbeAnsweredButNoHashMethodQueuesWithMd5) {
 }
 
 TEST_F(RollbackStep, GpgAsksForTheSignatureToo) {
-    ipmisim::StageScript gpg;
+    usbdisksim::StageScript gpg;
     gpg.hashMethods = 0x02;
     store.setStageScript(gpg);
     auto w = wrapper();
@@ -227,7 +227,7 @@ class WithoutProbe : public RollbackStep, public testing::WithParamInterface<Cho
 TEST_P(WithoutProbe, GenerationAndSystemDecide) {
     const ChoiceCase& c = GetParam();
     store.setGeneration(c.generation);
-    ipmisim::StageScript older;
+    usbdisksim::StageScript older;
     older.supported = false;
     store.setStageScript(older);
     if (c.esxi) {
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(RollbackStep, OlderMethodReportsTheFileListsCode) {
     store.setGeneration(0x20);
-    ipmisim::StageScript older;
+    usbdisksim::StageScript older;
     older.supported = false;
     store.setStageScript(older);
     auto w = wrapper();
@@ -398,7 +398,7 @@ TEST_P(Populator, LogsTheCodeInHexadecimal) {
     store.setGeneration(c.generation);
     store.setZcStates(c.zcStates);
     if (c.result == -1) {
-        ipmisim::StageScript older;
+        usbdisksim::StageScript older;
         older.supported = false;
         store.setStageScript(older);
     }

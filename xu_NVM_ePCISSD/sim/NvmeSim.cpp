@@ -9,7 +9,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "StringUtils.h"
+#include "ErrnoNames.h"
 
 namespace nvmesim {
 namespace {
@@ -510,7 +510,7 @@ std::string formatCommand(const CommandRecord& r) {
         if (r.bay >= 0) out << " bay=" << r.bay;
     }
     if (r.result < 0)
-        out << " -> errno=" << errnoName(r.err);
+        out << " -> errno=" << simsupport::errnoName(r.err);
     else
         out << " -> status=" << hex(static_cast<uint32_t>(r.result));
     return out.str();

@@ -65,10 +65,10 @@ bool FilterSupportedDeviceInfo(std::vector<CDeviceInfo*>& devices) {
     std::ostringstream line;
     line << "NVMECommonUtils::FilterDeviceInfo Found " << supported.size()
          << " set of supported devies from package.xml ";
-    CLogger::GetInstance()->log(__FILE__, __LINE__, line);
+    LORP_LOG(line);
     line.str("");
     line << "NVMECommonUtils::FilterDeviceInfo Device vector size before filtering " << devices.size();
-    CLogger::GetInstance()->log(__FILE__, __LINE__, line);
+    LORP_LOG(line);
     line.str("");
 
     bool matched = false;
@@ -87,21 +87,21 @@ bool FilterSupportedDeviceInfo(std::vector<CDeviceInfo*>& devices) {
         if (found) {
             line << "NVMECommonUtils::FilterDeviceInfo Match Found with package.xml for device for element "
                  << counter << " in device vector ";
-            CLogger::GetInstance()->log(__FILE__, __LINE__, line);
+            LORP_LOG(line);
             line.str("");
             matched = true;
             ++it;
         } else {
             line << "NVMECommonUtils::FilterDeviceInfo Failed to find a match with package.xml for device element "
                  << counter << " in device vector and  hence skipping this Drive ";
-            CLogger::GetInstance()->log(__FILE__, __LINE__, line);
+            LORP_LOG(line);
             line.str("");
             delete *it;
             it = devices.erase(it);
         }
     }
     line << "NVMECommonUtils::FilterDeviceInfo device vector size after filtering " << devices.size();
-    CLogger::GetInstance()->log(__FILE__, __LINE__, line);
+    LORP_LOG(line);
     return matched;
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +48,39 @@ constexpr uint32_t kDrivePage = 0xE1;
 constexpr uint32_t kMiReadDataStructure = 0x804;
 constexpr uint32_t kMiControllerInformation = 0x03000000;
 
+// The VORL controller's vendor pages, as much of them as is read; every
+// number little-endian.
+struct VorlAdapterPage {
+    uint8_t rsvd0[24];
+    uint16_t vendorId;
+    uint16_t subVendorId;
+    uint16_t deviceId;
+    uint16_t subDeviceId;
+    uint8_t rsvd32[32];
+    char serialNumber[20];  ///< not terminated; ends at its first zero byte
+    uint8_t rsvd84[84];
+    uint16_t version[4];  ///< the firmware version A.B.C.D
+};
+static_assert(offsetof(VorlAdapterPage, vendorId) == 24 && offsetof(VorlAdapterPage, subDeviceId) == 30 &&
+                  offsetof(VorlAdapterPage, serialNumber) == 64 && offsetof(VorlAdapterPage, version) == 168 &&
+                  sizeof(VorlAdapterPage) == 176 && sizeof(VorlAdapterPage) <= kReplyBytes,
+              "the adapter page as the controller lays it out");
+
+struct VorlDrivePage {
+    uint8_t rsvd0[4];
+    uint8_t status;  ///< 0: a drive answers for the index asked for
+    uint8_t rsvd5[99];
+    uint16_t slotId;
+};
+static_assert(offsetof(VorlDrivePage, status) == 4 && offsetof(VorlDrivePage, slotId) == 104 &&
+                  sizeof(VorlDrivePage) == 106 && sizeof(VorlDrivePage) <= kReplyBytes,
+              "the drive page as the controller lays it out");
+
+// NVMe-MI Controller Information, as libnvme declares it.
+static_assert(offsetof(nvme_mi_read_ctrl_info, vid) == 8 && offsetof(nvme_mi_read_ctrl_info, ssid) == 14 &&
+                  sizeof(nvme_mi_read_ctrl_info) == 32 && sizeof(nvme_mi_read_ctrl_info) <= kReplyBytes,
+              "the NVMe-MI Controller Information data structure");
+
 struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
 };
@@ -76,8 +110,6 @@ void logValue(const std::string& text, const T& value, CLogSite site = CLogSite(
     line << text << value;
     CLogger::GetInstance()->log(site, line.str());
 }
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 
 // One Identify text, full width and cleaned (identifyText), into a field one
 // byte wider.
@@ -271,15 +303,16 @@ bool NVMEVORLLinuxAdapter::getCtrlAdapaterInfo(std::string devicePath, deviceDes
     ReplyBuffer buf = readReply(*this, devicePath, cmd, "getCtrlAdapaterInfo: malloc failure ");
     if (!buf) return false;
 
-    const uint8_t* page = buf.get();
-    descriptor->vendorId = le16(page + 24);
-    descriptor->subVendorId = le16(page + 26);
-    descriptor->deviceId = le16(page + 28);
-    descriptor->subDeviceId = le16(page + 30);
-    std::string serial(reinterpret_cast<const char*>(page + 64), 20);
+    VorlAdapterPage page;
+    std::memcpy(&page, buf.get(), sizeof page);
+    descriptor->vendorId = le16toh(page.vendorId);
+    descriptor->subVendorId = le16toh(page.subVendorId);
+    descriptor->deviceId = le16toh(page.deviceId);
+    descriptor->subDeviceId = le16toh(page.subDeviceId);
+    std::string serial(page.serialNumber, sizeof page.serialNumber);
     LORP_LOG("getCtrlAdapaterInfo: serial number = " + serial.substr(0, serial.find('\0')));
-    std::snprintf(descriptor->fwRevision, sizeof descriptor->fwRevision, "%d.%d.%d.%d", le16(page + 168),
-                  le16(page + 170), le16(page + 172), le16(page + 174));
+    std::snprintf(descriptor->fwRevision, sizeof descriptor->fwRevision, "%d.%d.%d.%d", le16toh(page.version[0]),
+                  le16toh(page.version[1]), le16toh(page.version[2]), le16toh(page.version[3]));
     LORP_LOG(std::string("getCtrlAdapaterInfo: Firmware revision = ") + descriptor->fwRevision);
     return true;
 }
@@ -292,12 +325,14 @@ bool NVMEVORLLinuxAdapter::getPhysicalDeviceInfoCmd(std::string devicePath, uint
     ReplyBuffer buf = readReply(*this, devicePath, cmd, "getPhysicalDeviceInfoCmd: malloc failure");
     if (!buf) return false;
 
-    unsigned pageStatus = buf.get()[4];
+    VorlDrivePage page;
+    std::memcpy(&page, buf.get(), sizeof page);
+    unsigned pageStatus = page.status;
     if (pageStatus != 0) {
         logValue("getPhysicalDeviceInfoCmd: Non-Zero command status ", pageStatus);
         return false;
     }
-    slotId = le16(buf.get() + 104);
+    slotId = le16toh(page.slotId);
     commandStatus = 0;
     std::ostringstream line;
     line << "getPhysicalDeviceInfoCmd(): cmdHeaderStatus = " << pageStatus
@@ -348,11 +383,12 @@ bool NVMEVORLLinuxAdapter::sendPDNvmeReadDataStrutureCmd(std::string devicePath,
     ReplyBuffer buf = readReply(*this, devicePath, cmd, "sendPDNvmeReadDataStrutureCmd: malloc failure");
     if (!buf) return false;
 
-    const uint8_t* info = buf.get();
-    descriptor->vendorId = le16(info + 8);
-    descriptor->deviceId = le16(info + 10);
-    descriptor->subVendorId = le16(info + 12);
-    descriptor->subDeviceId = le16(info + 14);
+    nvme_mi_read_ctrl_info info;
+    std::memcpy(&info, buf.get(), sizeof info);
+    descriptor->vendorId = le16toh(info.vid);
+    descriptor->deviceId = le16toh(info.did);
+    descriptor->subVendorId = le16toh(info.ssvid);
+    descriptor->subDeviceId = le16toh(info.ssid);
     return true;
 }
 

@@ -109,7 +109,7 @@ void CNVMePCISSDUpdate::updateDevices() {
     std::ostringstream line;
     line << "updateDevices(): Direct attached NVMe PCISSD update result = " << (directResult != 0 ? 1 : 0)
          << "\nupdateDevices(): ZELTO attached NVMe PCISSD update result = " << (raidResult ? 1 : 0);
-    CLogger::GetInstance()->log(__FILE__, __LINE__, line);
+    LORP_LOG(line);
     m_devices.insert(m_devices.end(), raidDevices.begin(), raidDevices.end());
 
     if (directResult == 0 && !raidResult) {
@@ -138,7 +138,7 @@ void CNVMePCISSDUpdate::updateDevices() {
         std::ostringstream outcome;
         outcome << "ERROR: Populating the rollback partition is failed with error code " << std::hex
                 << static_cast<unsigned int>(rollbackResult);
-        CLogger::GetInstance()->log(__FILE__, __LINE__, outcome);
+        LORP_LOG(outcome);
     } else {
         LORP_LOG("updateDevices(): Populating the rollback partition is success");
     }

@@ -18,13 +18,13 @@ const char* const kListingCommand = "ls -a /dev | grep -i -e 'nvme[0-9]$' -e 'nv
 }  // namespace
 
 DirectServer::DirectServer(const std::string& scenario, const std::string& package) {
-    nvmesim::Scenario s;
+    simscenario::Scenario s;
     std::string error;
-    if (!nvmesim::parseScenario(scenario, s, error)) throw std::runtime_error(error);
-    if (!nvmesim::writeSysfsTree(s.sysfsText(), m_root.path(), error)) throw std::runtime_error(error);
+    if (!simscenario::parseScenario(scenario, s, error)) throw std::runtime_error(error);
+    if (!simscenario::writeSysfsTree(s.sysfsText(), m_root.path(), error)) throw std::runtime_error(error);
     ::mkdir(m_root.file("dev").c_str(), 0755);
     for (const nvmesim::ControllerConfig& c : s.controllers) m_root.write("dev/" + c.node, "");
-    for (const nvmesim::ExtraNode& n : s.nodes) {
+    for (const simscenario::ExtraNode& n : s.nodes) {
         if (n.directory)
             ::mkdir(m_root.file("dev/" + n.name).c_str(), 0755);
         else

@@ -53,7 +53,7 @@ protected:
     // Builds the server with a payload of `bytes` pattern bytes and runs the update.
     int update(const std::string& scenario, size_t bytes = 10240, const std::string& package = directtest::kPackage) {
         serve(scenario, package);
-        m_payload = nvmesim::patternBytes(bytes);
+        m_payload = simscenario::patternBytes(bytes);
         m_server->pkg().write("firmware.bin", m_payload);
         m_server->bus().setPayload(m_payload);
         return run();

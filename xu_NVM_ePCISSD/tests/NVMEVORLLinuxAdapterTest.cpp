@@ -44,9 +44,9 @@ protected:
     void SetUp() override { load(kServer); }
 
     void load(const std::string& scenario) {
-        nvmesim::Scenario s;
+        simscenario::Scenario s;
         std::string error;
-        ASSERT_TRUE(nvmesim::parseScenario(scenario, s, error)) << error;
+        ASSERT_TRUE(simscenario::parseScenario(scenario, s, error)) << error;
         os::setDeviceIo(nullptr);
         m_io.reset();
         m_bus = std::make_unique<nvmesim::Bus>(s.controllers);

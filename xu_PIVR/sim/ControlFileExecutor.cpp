@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-namespace ipmisim {
+namespace usbdisksim {
 
 namespace {
 
@@ -361,4 +361,4 @@ bool ControlFileExecutor::answerQuery(const ControlEntry& entry, const std::stri
     return true;
 }
 
-}  // namespace ipmisim
+}  // namespace usbdisksim

@@ -17,7 +17,7 @@
 
 #include "PartitionFiles.h"
 
-namespace ipmisim {
+namespace usbdisksim {
 
 /// One File element as written, its child elements by name (none when left out).
 struct ControlEntry {
@@ -105,4 +105,4 @@ private:
     std::vector<std::string> m_taskFiles;
 };
 
-}  // namespace ipmisim
+}  // namespace usbdisksim

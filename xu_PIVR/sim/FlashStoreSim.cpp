@@ -7,7 +7,13 @@
 #include <cmath>
 #include <cstdio>
 
-namespace ipmisim {
+namespace usbdisksim {
+
+using ipmisim::Bytes;
+using ipmisim::Reply;
+using ipmisim::Request;
+using ipmisim::SimIpmiController;
+using ipmisim::Step;
 
 namespace {
 
@@ -1122,4 +1128,4 @@ Reply FlashStoreSim::endSecureUpdate(const Request& request, Notices& notices) {
     return Reply{0x00, data};
 }
 
-}  // namespace ipmisim
+}  // namespace usbdisksim

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-namespace ipmisim {
+namespace usbdisksim {
 
 enum class SlotKind { Static, Dynamic };
 
@@ -110,7 +110,7 @@ public:
     static constexpr uint32_t kBlockBytes = 32768;
 
     /// Installs the handlers and the fault source on bmc.
-    explicit FlashStoreSim(SimIpmiController& bmc);
+    explicit FlashStoreSim(ipmisim::SimIpmiController& bmc);
     ~FlashStoreSim();
     FlashStoreSim(const FlashStoreSim&) = delete;
     FlashStoreSim& operator=(const FlashStoreSim&) = delete;
@@ -192,7 +192,7 @@ private:
         bool attached = false;
     };
     struct Pending {
-        Request request;
+        ipmisim::Request request;
         std::vector<uint8_t> statuses;
         size_t next = 0;
     };
@@ -201,36 +201,36 @@ private:
 
     /// The occupied (or attached) slots of a table as a bitmap.
     static uint16_t bitsOf(const std::array<Slot, kSlots>& table, bool attachedOnly);
-    std::optional<Step> chooseStep(const Request& request);
+    std::optional<ipmisim::Step> chooseStep(const ipmisim::Request& request);
     /// The session's clock at a request: an open session whose time-out has
     /// passed expires; a request carrying the open session's handle ends its
     /// idle stretch.
-    void sessionClock(const Request& request);
+    void sessionClock(const ipmisim::Request& request);
     /// True when an open session has gone its time-out idle by now.
     bool idleTooLong(double now) const;
-    Reply handleQuarn(const Request& request);
-    Reply carryOut(const Request& request, Notices& notices);
-    Reply status(const Request& request, Notices& notices);
-    Reply secureUpdate(const Request& request);
+    ipmisim::Reply handleQuarn(const ipmisim::Request& request);
+    ipmisim::Reply carryOut(const ipmisim::Request& request, Notices& notices);
+    ipmisim::Reply status(const ipmisim::Request& request, Notices& notices);
+    ipmisim::Reply secureUpdate(const ipmisim::Request& request);
     /// The fourth hash part: the check of update.xml and its carrying out;
     /// empty when done, else why not.
     std::string copyCommand();
     /// Why the store may not change a partition now; empty when it may.
     std::string partitionRefused(const std::string& name) const;
-    Bytes replyData(uint8_t sub) const;
-    bool checkRequest(const Request& request, uint8_t& code);
-    void violation(const Request& request, const std::string& what);
+    ipmisim::Bytes replyData(uint8_t sub) const;
+    bool checkRequest(const ipmisim::Request& request, uint8_t& code);
+    void violation(const ipmisim::Request& request, const std::string& what);
     void event(const std::string& line);
     void notify(const Notices& notices) const;
-    Reply attach(const Request& request, Notices& notices);
-    Reply detach(const Request& request, Notices& notices);
-    Reply create(const Request& request, Notices& notices);
-    Reply remove(const Request& request, Notices& notices);
-    Reply zcStatus(const Request& request);
-    Reply stageAndUpdate(const Request& request);
-    bool checkStageRequest(const Request& request, uint8_t& code);
-    Reply stagePoll(Bytes data);
-    Reply stage(const Request& request, Bytes data);
+    ipmisim::Reply attach(const ipmisim::Request& request, Notices& notices);
+    ipmisim::Reply detach(const ipmisim::Request& request, Notices& notices);
+    ipmisim::Reply create(const ipmisim::Request& request, Notices& notices);
+    ipmisim::Reply remove(const ipmisim::Request& request, Notices& notices);
+    ipmisim::Reply zcStatus(const ipmisim::Request& request);
+    ipmisim::Reply stageAndUpdate(const ipmisim::Request& request);
+    bool checkStageRequest(const ipmisim::Request& request, uint8_t& code);
+    ipmisim::Reply stagePoll(ipmisim::Bytes data);
+    ipmisim::Reply stage(const ipmisim::Request& request, ipmisim::Bytes data);
     /// The status of the hash check: matchStatus or 0x26.
     uint8_t checkHash();
     /// The stage command's check of every File of input_secupd.xml: its
@@ -242,16 +242,16 @@ private:
     /// BeginSecureUpdate shows the host a drop box of the blocks asked for,
     /// ProcessSecureUpdate takes it back and has it checked (checkDue),
     /// EndSecureUpdate removes it.
-    Reply beginSecureUpdate(const Request& request, Notices& notices);
-    Reply processSecureUpdate(const Request& request, Notices& notices);
-    Reply endSecureUpdate(const Request& request, Notices& notices);
+    ipmisim::Reply beginSecureUpdate(const ipmisim::Request& request, Notices& notices);
+    ipmisim::Reply processSecureUpdate(const ipmisim::Request& request, Notices& notices);
+    ipmisim::Reply endSecureUpdate(const ipmisim::Request& request, Notices& notices);
     /// The check of a processed secure update: its reply.
-    Reply checkSecureUpdate();
+    ipmisim::Reply checkSecureUpdate();
     /// Why the drop box does not hold what ProcessSecureUpdate sent; empty
     /// when it does.
     std::string secureUpdateRefused();
 
-    SimIpmiController& m_bmc;
+    ipmisim::SimIpmiController& m_bmc;
     mutable std::mutex m_lock;
     uint8_t m_storeType = 0;
     uint8_t m_accessState = 0;
@@ -315,4 +315,4 @@ private:
     SecureUpdateExchange m_secure;
 };
 
-}  // namespace ipmisim
+}  // namespace usbdisksim

@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace ipmisim {
+namespace usbdisksim {
 
 namespace {
 
@@ -224,4 +224,4 @@ bool DirectoryPartitions::list(const std::string& partition, std::vector<Partiti
     return true;
 }
 
-}  // namespace ipmisim
+}  // namespace usbdisksim

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace ipmisim {
+namespace usbdisksim {
 
 /// One file of a partition.
 struct PartitionFile {
@@ -92,4 +92,4 @@ private:
     std::map<std::string, std::string> m_dirs;
 };
 
-}  // namespace ipmisim
+}  // namespace usbdisksim

@@ -18,14 +18,14 @@ bool hostFileExists(const std::string& path) {
 
 }  // namespace
 
-StoreDisks::StoreDisks(ipmisim::FlashStoreSim& store, UsbDisks& disks, std::string imageDir)
+StoreDisks::StoreDisks(FlashStoreSim& store, UsbDisks& disks, std::string imageDir)
     : m_store(store), m_disks(disks), m_imageDir(std::move(imageDir)) {
     ::mkdir(m_imageDir.c_str(), 0755);
-    ipmisim::FlashStoreListener listener;
-    listener.attached = [this](const std::string& name, ipmisim::SlotKind kind, unsigned slot) {
+    FlashStoreListener listener;
+    listener.attached = [this](const std::string& name, SlotKind kind, unsigned slot) {
         attached(name, kind, slot);
     };
-    listener.detached = [this](const std::string& name, ipmisim::SlotKind kind, unsigned slot) {
+    listener.detached = [this](const std::string& name, SlotKind kind, unsigned slot) {
         detached(name, kind, slot);
     };
     listener.created = [this](const std::string& name, unsigned slot, uint64_t bytes) { created(name, slot, bytes); };
@@ -33,7 +33,7 @@ StoreDisks::StoreDisks(ipmisim::FlashStoreSim& store, UsbDisks& disks, std::stri
     m_store.setListener(listener);
 }
 
-StoreDisks::~StoreDisks() { m_store.setListener(ipmisim::FlashStoreListener()); }
+StoreDisks::~StoreDisks() { m_store.setListener(FlashStoreListener()); }
 
 void StoreDisks::setImage(const std::string& name, const std::string& image, const DiskSetup& node) {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -102,7 +102,7 @@ bool StoreDisks::imageNamed(const std::string& name, std::string& image, std::st
         // A static partition the host has not attached yet: made as at its
         // first attach.
         std::lock_guard<std::mutex> guard(m_lock);
-        if (m_creates.count(name) == 0) image = imageFor(name, ipmisim::SlotKind::Static, 0);
+        if (m_creates.count(name) == 0) image = imageFor(name, SlotKind::Static, 0);
     }
     if (image.empty()) error = "partition " + name + " has no image";
     return !image.empty();
@@ -134,7 +134,7 @@ std::optional<std::string> StoreDisks::digest(const std::string& partition, cons
     if (imagePathKind(imageOf(partition), "/" + path) != ImagePathKind::File ||
         !fileOut(partition, path, hostFile, error))
         return std::nullopt;
-    const std::optional<std::string> digest = ipmisim::hostFileDigest(hostFile, algorithm);
+    const std::optional<std::string> digest = hostFileDigest(hostFile, algorithm);
     ::unlink(hostFile.c_str());
     return digest;
 }
@@ -177,24 +177,24 @@ bool StoreDisks::move(const std::string& partition, const std::string& from, con
     return imageNamed(partition, image, error) && moveImagePath(image, "/" + from, "/" + to, error);
 }
 
-bool StoreDisks::list(const std::string& partition, std::vector<ipmisim::PartitionFile>& files, std::string& error) {
+bool StoreDisks::list(const std::string& partition, std::vector<PartitionFile>& files, std::string& error) {
     std::string image;
     std::vector<std::string> paths;
     files.clear();
     if (!imageNamed(partition, image, error) || !listImageFiles(image, paths, error)) return false;
     for (const std::string& path : paths) {
-        ipmisim::PartitionFile file;
+        PartitionFile file;
         file.path = path.substr(1);
         std::string hostFile;
         if (!fileOut(partition, file.path, hostFile, error)) return false;
         struct stat st;
         file.size = ::stat(hostFile.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
-        file.md5 = ipmisim::hostFileDigest(hostFile, "MD5").value_or("");
+        file.md5 = hostFileDigest(hostFile, "MD5").value_or("");
         ::unlink(hostFile.c_str());
         files.push_back(file);
     }
     std::sort(files.begin(), files.end(),
-              [](const ipmisim::PartitionFile& a, const ipmisim::PartitionFile& b) { return a.path < b.path; });
+              [](const PartitionFile& a, const PartitionFile& b) { return a.path < b.path; });
     return true;
 }
 
@@ -211,8 +211,8 @@ std::string StoreDisks::endState() const {
 
 std::string StoreDisks::baseName(const std::string& path) const { return path.substr(path.rfind('/') + 1); }
 
-std::string StoreDisks::describe(const std::string& name, ipmisim::SlotKind kind, unsigned slot) const {
-    return std::string(kind == ipmisim::SlotKind::Static ? "static" : "dynamic") + " slot=" + std::to_string(slot) +
+std::string StoreDisks::describe(const std::string& name, SlotKind kind, unsigned slot) const {
+    return std::string(kind == SlotKind::Static ? "static" : "dynamic") + " slot=" + std::to_string(slot) +
            " name=" + name;
 }
 
@@ -222,9 +222,9 @@ const DiskFault* StoreDisks::faultFor(const std::string& name, unsigned attach) 
     return nullptr;
 }
 
-std::string StoreDisks::imageFor(const std::string& name, ipmisim::SlotKind kind, unsigned slot) {
+std::string StoreDisks::imageFor(const std::string& name, SlotKind kind, unsigned slot) {
     std::string error;
-    if (kind == ipmisim::SlotKind::Dynamic) {
+    if (kind == SlotKind::Dynamic) {
         auto found = m_dynamicImages.find(slot);
         if (found != m_dynamicImages.end()) return found->second;
         // A partition the store held from the start: made as if created now.
@@ -254,7 +254,7 @@ void StoreDisks::plug(Shown& shown, const std::string& what) {
                                                   : " -> " + baseName(shown.node) + " image=" + baseName(shown.image)));
 }
 
-void StoreDisks::attached(const std::string& name, ipmisim::SlotKind kind, unsigned slot) {
+void StoreDisks::attached(const std::string& name, SlotKind kind, unsigned slot) {
     std::lock_guard<std::mutex> guard(m_lock);
     const std::string what = "attach " + describe(name, kind, slot);
     Shown shown;
@@ -286,7 +286,7 @@ void StoreDisks::attached(const std::string& name, ipmisim::SlotKind kind, unsig
     m_shown[Key(kind, slot)] = shown;
 }
 
-void StoreDisks::detached(const std::string& name, ipmisim::SlotKind kind, unsigned slot) {
+void StoreDisks::detached(const std::string& name, SlotKind kind, unsigned slot) {
     std::lock_guard<std::mutex> guard(m_lock);
     auto found = m_shown.find(Key(kind, slot));
     if (found == m_shown.end()) return;

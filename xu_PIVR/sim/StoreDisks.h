@@ -8,7 +8,7 @@
 // Files are read from and written into an image with mtools, so the
 // controller's side of a test can check what the program left in the drop box
 // and carry out what it asked for in a static partition: the store reaches
-// its partitions' files through this class (ipmisim::PartitionFiles).
+// its partitions' files through this class (PartitionFiles).
 //
 // Faults hit chosen attaches of a partition: no disk at all, a disk with
 // another label, or a disk that appears only after some passes of the host's
@@ -44,10 +44,10 @@ struct DiskFault {
     unsigned count = 1;   ///< attaches in a row it hits; 0 every one from `attach` on
 };
 
-class StoreDisks : public ipmisim::PartitionFiles {
+class StoreDisks : public PartitionFiles {
 public:
     /// Becomes store's listener; the images lie in imageDir (made when missing).
-    StoreDisks(ipmisim::FlashStoreSim& store, UsbDisks& disks, std::string imageDir);
+    StoreDisks(FlashStoreSim& store, UsbDisks& disks, std::string imageDir);
     /// Leaves the store without a listener; the disks stay as they are.
     ~StoreDisks();
     StoreDisks(const StoreDisks&) = delete;
@@ -89,7 +89,7 @@ public:
     bool remove(const std::string& partition, const std::string& path, std::string& error) override;
     bool move(const std::string& partition, const std::string& from, const std::string& to,
               std::string& error) override;
-    bool list(const std::string& partition, std::vector<ipmisim::PartitionFile>& files, std::string& error) override;
+    bool list(const std::string& partition, std::vector<PartitionFile>& files, std::string& error) override;
 
     /// What happened, one line each, in order.
     std::vector<std::string> events() const;
@@ -101,7 +101,7 @@ public:
     static constexpr uint64_t kSmallestImage = 65536;
 
 private:
-    using Key = std::pair<ipmisim::SlotKind, unsigned>;
+    using Key = std::pair<SlotKind, unsigned>;
     struct Shown {
         std::string name;
         std::string image;  ///< the image of the disk shown (a wrong label's own)
@@ -111,8 +111,8 @@ private:
         unsigned passesLeft = 0;
     };
 
-    void attached(const std::string& name, ipmisim::SlotKind kind, unsigned slot);
-    void detached(const std::string& name, ipmisim::SlotKind kind, unsigned slot);
+    void attached(const std::string& name, SlotKind kind, unsigned slot);
+    void detached(const std::string& name, SlotKind kind, unsigned slot);
     void created(const std::string& name, unsigned slot, uint64_t sizeBytes);
     void deleted(const std::string& name, unsigned slot);
     /// imageOf, or empty with the reason in error.
@@ -120,10 +120,10 @@ private:
     /// A new empty image for a dynamic partition (lock held).
     void makeDynamicImage(const std::string& name, unsigned slot, uint64_t sizeBytes);
     /// The partition's image, made when it has none; empty on failure.
-    std::string imageFor(const std::string& name, ipmisim::SlotKind kind, unsigned slot);
+    std::string imageFor(const std::string& name, SlotKind kind, unsigned slot);
     const DiskFault* faultFor(const std::string& name, unsigned attach) const;
     void plug(Shown& shown, const std::string& what);
-    std::string describe(const std::string& name, ipmisim::SlotKind kind, unsigned slot) const;
+    std::string describe(const std::string& name, SlotKind kind, unsigned slot) const;
     std::string baseName(const std::string& path) const;
     /// The newest image of a partition (a static one's made when it has
     /// none yet); false with the reason when there is none.
@@ -132,7 +132,7 @@ private:
     /// (removed by the caller); false with the reason.
     bool fileOut(const std::string& name, const std::string& path, std::string& hostFile, std::string& error);
 
-    ipmisim::FlashStoreSim& m_store;
+    FlashStoreSim& m_store;
     UsbDisks& m_disks;
     std::string m_imageDir;
     mutable std::mutex m_lock;

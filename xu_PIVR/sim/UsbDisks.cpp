@@ -12,7 +12,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "StringUtils.h"
+#include "ErrnoNames.h"
 
 namespace usbdisksim {
 namespace {
@@ -492,7 +492,7 @@ std::string UsbDisks::endState() const {
         const std::string node = baseName(c.node);
         std::vector<std::string>& lines = perNode[{node.compare(0, 2, "sg") != 0, node}];
         lines.push_back("scsi " + node + " #" + std::to_string(lines.size() + 1) + " " + requestName(c.request) +
-                        " -> " + (c.result < 0 ? "errno=" + errnoName(c.err) : c.answer));
+                        " -> " + (c.result < 0 ? "errno=" + simsupport::errnoName(c.err) : c.answer));
     }
     for (const auto& node : perNode)
         for (const std::string& line : node.second) out << line << "\n";

@@ -1,22 +1,10 @@
 #include "StringUtils.h"
 
-#include <cerrno>
 #include <locale>
 #include <sstream>
 
 namespace {
 const char* const kWhiteSpace = " \t\n\v\f\r";
-
-const struct {
-    const char* name;
-    int value;
-} kErrnos[] = {
-    {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EINTR", EINTR},         {"EIO", EIO},
-    {"ENXIO", ENXIO},   {"EBADF", EBADF},   {"EAGAIN", EAGAIN},       {"ENOMEM", ENOMEM},
-    {"EACCES", EACCES}, {"EFAULT", EFAULT}, {"EBUSY", EBUSY},         {"ENODEV", ENODEV},
-    {"EISDIR", EISDIR}, {"EINVAL", EINVAL}, {"ENOTTY", ENOTTY},       {"ENOSPC", ENOSPC},
-    {"ENOSYS", ENOSYS}, {"ETIMEDOUT", ETIMEDOUT}, {"EOPNOTSUPP", EOPNOTSUPP},
-};
 }
 
 std::string CStringUtils::trim_string(const std::string& text) {
@@ -41,16 +29,4 @@ uint64_t CStringUtils::Hex2Dec(std::string text) {
     unsigned long long value = 0;
     in >> std::hex >> value;
     return static_cast<uint64_t>(value);
-}
-
-std::string errnoName(int err) {
-    for (const auto& e : kErrnos)
-        if (e.value == err) return e.name;
-    return std::to_string(err);
-}
-
-int errnoFromName(const std::string& name) {
-    for (const auto& e : kErrnos)
-        if (name == e.name) return e.value;
-    return 0;
 }

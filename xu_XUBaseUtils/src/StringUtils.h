@@ -17,8 +17,3 @@ public:
     /// 0 when there is no digit, the largest value when it overflows.
     static uint64_t Hex2Dec(std::string text);
 };
-
-/// The symbolic name of an errno value ("ENOENT"), as the simulators write it
-/// in their end states and read it in scenarios; the number for others.
-std::string errnoName(int err);
-int errnoFromName(const std::string& name);  ///< 0 when unknown

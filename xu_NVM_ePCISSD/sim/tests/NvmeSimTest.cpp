@@ -10,6 +10,7 @@
 #include "Scenario.h"
 
 using namespace nvmesim;
+using namespace simscenario;
 
 namespace {
 

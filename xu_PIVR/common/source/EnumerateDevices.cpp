@@ -15,7 +15,6 @@
 namespace {
 
 const char* const kSource = "xu_PIVR/common/source/EnumerateDevices";
-#define ENUM_LOG(text) logQuarnMsg(kSource, __LINE__, (text))
 
 const char* const kSgClassDir = "/sys/class/scsi_generic";
 /// Fallback SG names /dev/sga to /dev/sgfan.
@@ -48,30 +47,30 @@ bool labelMatches(std::string label, const std::string& wanted) {
 CLinuxEnumerateDevices::CLinuxEnumerateDevices() = default;
 
 CLinuxEnumerateDevices::CLinuxEnumerateDevices(bool sdOnly) : m_sdOnly(sdOnly) {
-    ENUM_LOG("CEnumerateDevices::CLinuxEnumerateDevices");
+    QUARN_LOG("CEnumerateDevices::CLinuxEnumerateDevices");
 }
 
-CLinuxEnumerateDevices::~CLinuxEnumerateDevices() { ENUM_LOG("CEnumerateDevices::~CLinuxEnumerateDevices"); }
+CLinuxEnumerateDevices::~CLinuxEnumerateDevices() { QUARN_LOG("CEnumerateDevices::~CLinuxEnumerateDevices"); }
 
 bool CLinuxEnumerateDevices::GetDeviceWithLabel(const std::string& label, std::string& device) {
-    ENUM_LOG("CEnumerateDevices::GetDeviceWithLabel Start");
+    QUARN_LOG("CEnumerateDevices::GetDeviceWithLabel Start");
     if (!m_sdOnly) {
         if (GetAllSGDevices() == 0) {
-            ENUM_LOG("CEnumerateDevices::GetAllSGDevices failed");
+            QUARN_LOG("CEnumerateDevices::GetAllSGDevices failed");
             return false;
         }
         if (!GetEumlatedSGDevices()) {
-            ENUM_LOG("CEnumerateDevices::GetEumlatedSGDevices failed");
+            QUARN_LOG("CEnumerateDevices::GetEumlatedSGDevices failed");
             return false;
         }
     }
     if (!GetSDDevices()) {
-        ENUM_LOG("CEnumerateDevices::GetSDDevices failed");
+        QUARN_LOG("CEnumerateDevices::GetSDDevices failed");
         return false;
     }
     for (const auto& entry : m_deviceMap) {
         std::string name = entry.second.diskName;
-        ENUM_LOG(name);
+        QUARN_LOG(name);
         // An SG node no disk was paired with has no label to read.
         std::string found;
         if (!name.empty()) {
@@ -81,24 +80,24 @@ bool CLinuxEnumerateDevices::GetDeviceWithLabel(const std::string& label, std::s
                 found = getLabel(name);
             }
         }
-        ENUM_LOG(found);
+        QUARN_LOG(found);
         if (!found.empty() && labelMatches(found, label)) {
             device = name;
-            ENUM_LOG("CEnumerateDevices::GetDeviceWithLabel -> found a device");
-            ENUM_LOG(name);
+            QUARN_LOG("CEnumerateDevices::GetDeviceWithLabel -> found a device");
+            QUARN_LOG(name);
             break;
         }
     }
-    ENUM_LOG("CEnumerateDevices::GetDeviceWithLabel :End");
+    QUARN_LOG("CEnumerateDevices::GetDeviceWithLabel :End");
     return true;
 }
 
 int CLinuxEnumerateDevices::GetAllSGDevices() {
-    ENUM_LOG("CEnumerateDevices::GetAllSGDevices Start");
+    QUARN_LOG("CEnumerateDevices::GetAllSGDevices Start");
     const std::string sysfs = os::files().resolve(kSgClassDir);
     struct stat status;
     if (::stat(sysfs.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-        ENUM_LOG("CEnumerateDevices::GetAllSGDevices sysfs_sg_dir exists");
+        QUARN_LOG("CEnumerateDevices::GetAllSGDevices sysfs_sg_dir exists");
         DIR* dir = ::opendir(sysfs.c_str());
         if (dir == nullptr) return 0;
         // "." and ".." are no nodes; /dev itself is not opened as one.
@@ -116,7 +115,7 @@ int CLinuxEnumerateDevices::GetAllSGDevices() {
             os::deviceIo().close(fd);
         }
     }
-    ENUM_LOG("CEnumerateDevices::GetAllSGDevices Start");
+    QUARN_LOG("CEnumerateDevices::GetAllSGDevices Start");
     return 1;
 }
 

@@ -189,7 +189,9 @@ int secureQuarn::secureQuarnInit() {
     return result;
 }
 
-secureQuarn::~secureQuarn() {
+secureQuarn::~secureQuarn() { releaseAll(); }
+
+void secureQuarn::releaseAll() {
     // The clean-up below runs whole; a stop signal arriving meanwhile ends
     // the process after it.
     stopsignals::disarm();
@@ -250,10 +252,10 @@ void secureQuarn::stopOnSignal(int signal) {
     } catch (...) {
         QUARN_LOG("PIVR internal error");
     }
-    // The object's own end (session, IPMI library, udev rules, USB storage
-    // module, log), after which the signal ends the process; the step's
-    // frames are never returned to.
-    this->~secureQuarn();
+    // The object's own clean-up (session, IPMI library, udev rules, USB
+    // storage module, log), after which the signal ends the process; the
+    // step's frames are never returned to.
+    releaseAll();
     stopsignals::endBySignal(signal);
 }
 

@@ -48,9 +48,14 @@ public:
     int Ascii2Hex(std::string text);
     /// A stop signal (SIGTERM, SIGHUP) noticed during the object's life:
     /// unmounts, removes the partition links, detaches, deletes the drop
-    /// box, destroys the object (session ended, installed rule files
-    /// removed) and ends the process by that signal.
+    /// box, releases what the object holds (releaseAll: session ended,
+    /// installed rule files removed) and ends the process by that signal.
     [[noreturn]] void stopOnSignal(int signal);
+    /// The destructor's clean-up, which a stop runs too: ends the session,
+    /// resets the controller when setRestart asked for it, releases the IPMI
+    /// library, removes the udev rules, unloads the USB storage module when
+    /// this program loaded it and closes the debug log this object opened.
+    void releaseAll();
 
     // --- vendor command transport -----------------------------------------
     /// Sends flash-store sub-command sub through record (IPMIReqBuf, session

@@ -401,8 +401,8 @@ INSTANTIATE_TEST_SUITE_P(Table, DropBoxSize,
                          [](const testing::TestParamInfo<SizeCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Attach, ACreateThatMakesNoSlotIsCleanedUpFromAClearedRequest) {
-    ipmisim::StoreFault nothing = codeFault(0xA2, 0x07, 0);
-    nothing.kind = ipmisim::StoreFault::Kind::NoEffect;
+    usbdisksim::StoreFault nothing = codeFault(0xA2, 0x07, 0);
+    nothing.kind = usbdisksim::StoreFault::Kind::NoEffect;
     store.addFault(nothing);
     quarnPartInfo[0].partBitMap = 0x0200;
     startLog();

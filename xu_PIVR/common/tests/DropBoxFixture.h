@@ -39,7 +39,7 @@ public:
     }
 
 protected:
-    ipmisim::DirectoryPartitions partitions;
+    usbdisksim::DirectoryPartitions partitions;
     std::string dropBox, qrn022;  // the two mounts as the host sees them
 
     void SetUp() override {
@@ -84,7 +84,7 @@ protected:
               digest);
     }
     std::vector<std::string> qrn022Files() {
-        std::vector<ipmisim::PartitionFile> found;
+        std::vector<usbdisksim::PartitionFile> found;
         std::string error;
         EXPECT_TRUE(partitions.list("QRN022", found, error)) << error;
         std::vector<std::string> out;

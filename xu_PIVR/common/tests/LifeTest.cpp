@@ -105,7 +105,7 @@ TEST_F(ObjectLife, GenerationIsReadOncePerProcess) {
 
 struct OutcomeCase {
     const char* name;
-    std::function<void(testsupport::FakeHost&, ipmisim::FlashStoreSim&)> arrange;
+    std::function<void(testsupport::FakeHost&, usbdisksim::FlashStoreSim&)> arrange;
     std::vector<Bytes> initialised;
     int result;
     unsigned char error;
@@ -132,7 +132,7 @@ TEST_P(Outcomes, OfTheStartUp) {
     EXPECT_EQ(store.violations(), std::vector<std::string>{});
 }
 
-ipmisim::StoreFault failing(uint8_t cmd, unsigned call) { return codeFault(cmd, -1, 0x04, call); }
+usbdisksim::StoreFault failing(uint8_t cmd, unsigned call) { return codeFault(cmd, -1, 0x04, call); }
 
 std::vector<Bytes> refusedSessions(size_t attempts) {
     std::vector<Bytes> sent{kGeneration, kStoreType, kAccess};
@@ -146,43 +146,43 @@ std::vector<Bytes> refusedSessions(size_t attempts) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Outcomes,
     testing::Values(
-        OutcomeCase{"GenKet", [](testsupport::FakeHost&, ipmisim::FlashStoreSim& s) { s.setGeneration(0x61); }, {kGeneration},
+        OutcomeCase{"GenKet", [](testsupport::FakeHost&, usbdisksim::FlashStoreSim& s) { s.setGeneration(0x61); }, {kGeneration},
                     1, PIVR_SUCCESS, true, 0x1D00000, false},
         OutcomeCase{"GenerationQueryFails",
-                    [](testsupport::FakeHost&, ipmisim::FlashStoreSim& s) { s.addFault(failing(0xBD, 1)); }, kOpenedStartUp, 1,
+                    [](testsupport::FakeHost&, usbdisksim::FlashStoreSim& s) { s.addFault(failing(0xBD, 1)); }, kOpenedStartUp, 1,
                     PIVR_SUCCESS, true, 0x1D00000, true},
-        OutcomeCase{"GenTal", [](testsupport::FakeHost&, ipmisim::FlashStoreSim& s) { s.setGeneration(0x0F); }, kOpenedStartUp,
+        OutcomeCase{"GenTal", [](testsupport::FakeHost&, usbdisksim::FlashStoreSim& s) { s.setGeneration(0x0F); }, kOpenedStartUp,
                     1, PIVR_SUCCESS, true, 0x12400000, true},
-        OutcomeCase{"LiteStore", [](testsupport::FakeHost&, ipmisim::FlashStoreSim& s) { s.setStoreType(2); }, kOpenedStartUp,
+        OutcomeCase{"LiteStore", [](testsupport::FakeHost&, usbdisksim::FlashStoreSim& s) { s.setStoreType(2); }, kOpenedStartUp,
                     1, PIVR_SUCCESS, true, 0x12400000, true},
         OutcomeCase{"StoreTypeQueryFails",
-                    [](testsupport::FakeHost&, ipmisim::FlashStoreSim& s) { s.addFault(failing(0xAD, 2)); },
+                    [](testsupport::FakeHost&, usbdisksim::FlashStoreSim& s) { s.addFault(failing(0xAD, 2)); },
                     {kGeneration, kStoreType}, 0, PIVR_NOQUARNPRESENT, false, 0x12400000, false},
-        OutcomeCase{"NoStore", [](testsupport::FakeHost&, ipmisim::FlashStoreSim& s) { s.setStoreType(3); },
+        OutcomeCase{"NoStore", [](testsupport::FakeHost&, usbdisksim::FlashStoreSim& s) { s.setStoreType(3); },
                     {kGeneration, kStoreType}, 0, PIVR_SUCCESS, false, 0x12400000, false},
-        OutcomeCase{"StoreDisabled", [](testsupport::FakeHost&, ipmisim::FlashStoreSim& s) { s.setAccessState(1); },
+        OutcomeCase{"StoreDisabled", [](testsupport::FakeHost&, usbdisksim::FlashStoreSim& s) { s.setAccessState(1); },
                     {kGeneration, kStoreType, kAccess}, 0, PIVR_QUARNDISABLED, false, 0x12400000, false},
         OutcomeCase{"AccessQueryFails",
-                    [](testsupport::FakeHost&, ipmisim::FlashStoreSim& s) { s.addFault(failing(0xAE, 1)); },
+                    [](testsupport::FakeHost&, usbdisksim::FlashStoreSim& s) { s.addFault(failing(0xAE, 1)); },
                     {kGeneration, kStoreType, kAccess}, 0, PIVR_QUARNDISABLED, false, 0x12400000, false},
-        OutcomeCase{"SessionsRefusedOnGenPyx", [](testsupport::FakeHost&, ipmisim::FlashStoreSim& s) { s.refuseSessions(72); },
+        OutcomeCase{"SessionsRefusedOnGenPyx", [](testsupport::FakeHost&, usbdisksim::FlashStoreSim& s) { s.refuseSessions(72); },
                     refusedSessions(36), 0, PIVR_BEGINSESSIONFAILED, false, 0x12400000, false},
         OutcomeCase{"SessionsRefusedWithoutGeneration",
-                    [](testsupport::FakeHost&, ipmisim::FlashStoreSim& s) {
+                    [](testsupport::FakeHost&, usbdisksim::FlashStoreSim& s) {
                         s.refuseSessions(72);
                         s.addFault(failing(0xBD, 1));
                     },
                     refusedSessions(36), 0, PIVR_SESSIONFAILED, false, 0x1D00000, false},
         OutcomeCase{"PlainSessionAfterRefusedExtendedOne",
-                    [](testsupport::FakeHost&, ipmisim::FlashStoreSim& s) { s.refuseSessions(1); },
+                    [](testsupport::FakeHost&, usbdisksim::FlashStoreSim& s) { s.refuseSessions(1); },
                     {kGeneration, kStoreType, kAccess, kExtended, kPlain, kIndex, kInfoSlot0, kInfoSlot2, kDetachAll,
                      kIndex},
                     1, PIVR_SUCCESS, true, 0x12400000, true},
-        OutcomeCase{"SessionInTheThirdAttempt", [](testsupport::FakeHost&, ipmisim::FlashStoreSim& s) { s.refuseSessions(4); },
+        OutcomeCase{"SessionInTheThirdAttempt", [](testsupport::FakeHost&, usbdisksim::FlashStoreSim& s) { s.refuseSessions(4); },
                     {kGeneration, kStoreType, kAccess, kExtended, kPlain, kExtended, kPlain, kExtended, kIndex,
                      kInfoSlot0, kInfoSlot2, kDetachAll, kIndex},
                     1, PIVR_SUCCESS, true, 0x12400000, true},
-        OutcomeCase{"UnsupportedHost", [](testsupport::FakeHost& h, ipmisim::FlashStoreSim&) { h.setuidResult = -1; }, {},
+        OutcomeCase{"UnsupportedHost", [](testsupport::FakeHost& h, usbdisksim::FlashStoreSim&) { h.setuidResult = -1; }, {},
                     0, PIVR_SUCCESS, false, 0x1D00000, false}),
     [](const testing::TestParamInfo<OutcomeCase>& info) { return std::string(info.param.name); });
 

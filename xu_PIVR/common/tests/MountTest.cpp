@@ -400,8 +400,8 @@ TEST_F(Mount, ControllerModelProbe) {
     store.addFault(codeFault(0xBD, -1, 0xC1, 2));
     EXPECT_EQ(quarn->isMonolithic(), 1);
     EXPECT_TRUE(logged("Monolithic Varnik System"));
-    ipmisim::StoreFault unsent = codeFault(0xBD, -1, 0, 3, 0);
-    unsent.kind = ipmisim::StoreFault::Kind::FailSend;
+    usbdisksim::StoreFault unsent = codeFault(0xBD, -1, 0, 3, 0);
+    unsent.kind = usbdisksim::StoreFault::Kind::FailSend;
     store.addFault(unsent);
     forget();
     EXPECT_EQ(quarn->isMonolithic(), -1);

@@ -20,7 +20,7 @@ const char* const kArchive = "qrn022/12345/fw.zip";
 
 class SecureUpdate : public DropBoxFixture {
 public:
-    void fault(ipmisim::StoreFault f) { store.addFault(f); }
+    void fault(usbdisksim::StoreFault f) { store.addFault(f); }
     /// Removes a file of the working directory.
     void removeFile(const std::string& name) { std::filesystem::remove(dir.file(name)); }
     /// Makes the shell's "sync" throw, as any exception from below would.
@@ -100,7 +100,7 @@ TEST_F(SecureUpdate, ProcessSendsTheMd5TextAsSixteenBytes) {
 struct RequestFailure {
     const char* name;
     uint8_t sub;
-    ipmisim::StoreFault::Kind kind;
+    usbdisksim::StoreFault::Kind kind;
     uint8_t code;
     std::string line;
 };
@@ -111,7 +111,7 @@ class RequestFailures : public SecureUpdate, public testing::WithParamInterface<
 
 TEST_P(RequestFailures, FailOnTheReplysCompletionCode) {
     const RequestFailure& f = GetParam();
-    ipmisim::StoreFault fault = codeFault(0xA2, f.sub, f.code, 1, 0);
+    usbdisksim::StoreFault fault = codeFault(0xA2, f.sub, f.code, 1, 0);
     fault.kind = f.kind;
     store.addFault(fault);
     bool result = true;
@@ -129,18 +129,18 @@ TEST_P(RequestFailures, FailOnTheReplysCompletionCode) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RequestFailures,
     testing::Values(
-        RequestFailure{"Begin", 0x20, ipmisim::StoreFault::Kind::CompletionCode, 0xC1,
+        RequestFailure{"Begin", 0x20, usbdisksim::StoreFault::Kind::CompletionCode, 0xC1,
                        "beginSecureUpdate : pfnBeginSecureUpdate failed : Return Code - 0x00c1"},
-        RequestFailure{"Process", 0x22, ipmisim::StoreFault::Kind::CompletionCode, 0xCC,
+        RequestFailure{"Process", 0x22, usbdisksim::StoreFault::Kind::CompletionCode, 0xCC,
                        "processSecureUpdate : pfnProcessSecureUpdate failed : Return Code - 0x00cc"},
-        RequestFailure{"End", 0x23, ipmisim::StoreFault::Kind::CompletionCode, 0x01,
+        RequestFailure{"End", 0x23, usbdisksim::StoreFault::Kind::CompletionCode, 0x01,
                        "endSecureUpdate : pfnEndSecureUpdate failed : Return Code - 0x0001"},
         // A request that never reached the controller is no success either.
-        RequestFailure{"BeginNotSent", 0x20, ipmisim::StoreFault::Kind::FailSend, 0x00,
+        RequestFailure{"BeginNotSent", 0x20, usbdisksim::StoreFault::Kind::FailSend, 0x00,
                        "beginSecureUpdate : pfnBeginSecureUpdate failed : Return Code - 0x0001"},
-        RequestFailure{"ProcessNotSent", 0x22, ipmisim::StoreFault::Kind::FailSend, 0x00,
+        RequestFailure{"ProcessNotSent", 0x22, usbdisksim::StoreFault::Kind::FailSend, 0x00,
                        "processSecureUpdate : pfnProcessSecureUpdate failed : Return Code - 0x0001"},
-        RequestFailure{"EndNotSent", 0x23, ipmisim::StoreFault::Kind::FailSend, 0x00,
+        RequestFailure{"EndNotSent", 0x23, usbdisksim::StoreFault::Kind::FailSend, 0x00,
                        "endSecureUpdate : pfnEndSecureUpdate failed : Return Code - 0x0001"}),
     [](const testing::TestParamInfo<RequestFailure>& info) { return std::string(info.param.name); });
 

@@ -16,15 +16,15 @@ namespace {
 
 // The control file the simulated drop box holds (it names no file), and its SHA-256.
 const std::string kControl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<QUARN_Update>\n</QUARN_Update>\n\n";
-const std::string kControlHash = ipmisim::bytesDigest(kControl, "SHA256").value();
+const std::string kControlHash = usbdisksim::bytesDigest(kControl, "SHA256").value();
 
 Bytes operation(uint8_t op, uint8_t byte7 = 0) { return {0x30, 0xA2, 0x26, 0x34, 0x12, op, 0x00, byte7}; }
 
 class StageAndUpdate : public QuarnFixture {
 protected:
     testsupport::ScratchDir dropBox;
-    ipmisim::DirectoryPartitions partitions;
-    ipmisim::StageScript script;
+    usbdisksim::DirectoryPartitions partitions;
+    usbdisksim::StageScript script;
 
     void SetUp() override {
         QuarnFixture::SetUp();
@@ -40,7 +40,7 @@ protected:
     }
     void useScript() { store.setStageScript(script); }
     // A fault hitting operation op of sub-command 0x26 from its call `call` on.
-    void operationFault(uint8_t op, ipmisim::StoreFault fault, unsigned call = 1, unsigned count = 0) {
+    void operationFault(uint8_t op, usbdisksim::StoreFault fault, unsigned call = 1, unsigned count = 0) {
         fault.sub = 0x26;
         fault.op = op;
         fault.call = call;
@@ -177,8 +177,8 @@ INSTANTIATE_TEST_SUITE_P(States, ZcStates,
                          });
 
 TEST_F(StageAndUpdate, ZcQueryThatCannotBeSent) {
-    ipmisim::StoreFault failing = codeFault(0xA9, -1, 0, 1, 0);
-    failing.kind = ipmisim::StoreFault::Kind::FailSend;
+    usbdisksim::StoreFault failing = codeFault(0xA9, -1, 0, 1, 0);
+    failing.kind = usbdisksim::StoreFault::Kind::FailSend;
     store.addFault(failing);
     auto quarn = builtStore();
     startLog();
@@ -295,7 +295,7 @@ TEST_P(StatusPoll, FinalStatusesEndItPendingOnesWaitTwoSeconds) {
     EXPECT_EQ(logTexts().back(), c.line);
 }
 
-const int kCheck = ipmisim::StageScript::kHashCheck;
+const int kCheck = usbdisksim::StageScript::kHashCheck;
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, StatusPoll,
@@ -332,8 +332,8 @@ TEST_F(StageAndUpdate, BusyRepliesArePolledAgainAtOnce) {
 TEST_F(StageAndUpdate, PollThatCannotBeSentFailsAtOnce) {
     auto quarn = storeWithSession();
     hashSent(*quarn);
-    ipmisim::StoreFault failing;
-    failing.kind = ipmisim::StoreFault::Kind::FailSend;
+    usbdisksim::StoreFault failing;
+    failing.kind = usbdisksim::StoreFault::Kind::FailSend;
     operationFault(0x08, failing);
     EXPECT_EQ(quarn->pollForStatus(), -1);
     EXPECT_EQ(exchanges.size(), 1u);
@@ -452,8 +452,8 @@ TEST_F(StageAndUpdate, BusyStageIsResentAtMostTenTimes) {
 TEST_F(StageAndUpdate, StageThatCannotBeSent) {
     auto quarn = storeWithSession();
     startLog();
-    ipmisim::StoreFault failing;
-    failing.kind = ipmisim::StoreFault::Kind::FailSend;
+    usbdisksim::StoreFault failing;
+    failing.kind = usbdisksim::StoreFault::Kind::FailSend;
     operationFault(0x02, failing);
     EXPECT_FALSE(quarn->sendIPMICommandToStageAndUpdate(false, DIGEST_SHA256));
     EXPECT_EQ(quarn->getPIVRError(), PIVR_STAGEFAILED);

@@ -377,7 +377,7 @@ std::ostream& operator<<(std::ostream& out, const Failure& f) { return out << f.
 
 class Failures : public Staging, public testing::WithParamInterface<Failure> {
 public:
-    void fault(ipmisim::StoreFault f) { store.addFault(f); }
+    void fault(usbdisksim::StoreFault f) { store.addFault(f); }
     void diskFault(usbdisksim::DiskFault::Kind kind) {
         usbdisksim::DiskFault f;
         f.name = "SECUPD";
@@ -386,7 +386,7 @@ public:
         storeDisks->addFault(f);
     }
     void removePayload() { std::filesystem::remove(dir.file("fw.bin")); }
-    void copyScript(ipmisim::CopyScript s) { store.setCopyScript(s); }
+    void copyScript(usbdisksim::CopyScript s) { store.setCopyScript(s); }
 };
 
 TEST_P(Failures, GiveTheCodeAndCleanUp) {
@@ -432,14 +432,14 @@ INSTANTIATE_TEST_SUITE_P(
                 [](Failures& t) { t.fault(codeFault(0xA2, 0x09, 0x01, 5)); }, PIVR_COPYFAILED,
                 false, kDeleted},
         Failure{"CheckFails", false,
-                [](Failures& t) { t.copyScript(ipmisim::CopyScript{{1}, {}}); }, PIVR_COPYFAILED,
+                [](Failures& t) { t.copyScript(usbdisksim::CopyScript{{1}, {}}); }, PIVR_COPYFAILED,
                 false, kDeleted},
         Failure{"FinalDeleteRefused", false,
                 [](Failures& t) { t.fault(codeFault(0xA2, 0x08, 0x01)); },
                 PIVR_DROPBOXCLEANUPFAILED, true, {"copyPayload failed"}},
         Failure{"ACopyDiffers", false,
                 [](Failures& t) {
-                    t.copyScript(ipmisim::CopyScript{{}, {kCur + "/fw.bin"}});
+                    t.copyScript(usbdisksim::CopyScript{{}, {kCur + "/fw.bin"}});
                 },
                 PIVR_VERIFYFAILED, false, {"copyPayload failed"}}),
     [](const testing::TestParamInfo<Failure>& info) { return std::string(info.param.name); });
@@ -470,7 +470,7 @@ TEST_F(Staging, CopyCommandSendsTheHashInFourPartsAndTheFourthDecides) {
     // A failed fourth part, and one pending that ends in failure, fail.
     store.addFault(codeFault(0xA2, 0x09, 0x01, 10));
     EXPECT_FALSE(quarn->SecureQuarnCopy(quarn->m_sessionHandle, "abcdefghij0123456789ABCDEFGHIJxy", 0));
-    ipmisim::StoreFault pending = pendingFault(0x09, {0x02, 0x01});
+    usbdisksim::StoreFault pending = pendingFault(0x09, {0x02, 0x01});
     pending.call = 15;
     store.addFault(pending);
     EXPECT_FALSE(quarn->SecureQuarnCopy(quarn->m_sessionHandle, "abcdefghij0123456789ABCDEFGHIJxy", 0));

@@ -33,12 +33,12 @@ protected:
             bmc.script(ipmisim::Step::answer(0xC1));
     }
     void answer(const std::string& query, const std::string& text) {
-        ipmisim::ZclScript script;
+        usbdisksim::ZclScript script;
         script.replies[query] = text;
         store.setZclScript(script);
     }
     void noAnswer(const std::string& query) {
-        ipmisim::ZclScript script;
+        usbdisksim::ZclScript script;
         script.noReply.push_back(query);
         store.setZclScript(script);
     }
@@ -242,7 +242,7 @@ public:
         quarnPartInfo[0].partName = dynDriveName;
         Questions::TearDown();
     }
-    void fault(ipmisim::StoreFault f) { store.addFault(f); }
+    void fault(usbdisksim::StoreFault f) { store.addFault(f); }
     /// Row 0 loses its name once the drop box is mounted.
     void emptyDropBoxName() {
         shell.statusOf = [this](const std::string& command) {

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <optional>
 
-using namespace ipmisim;
+using namespace usbdisksim;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <filesystem>
 
 using namespace ipmisim;
+using namespace usbdisksim;
 
 namespace {
 

@@ -13,6 +13,7 @@
 #include <thread>
 
 using namespace ipmisim;
+using namespace usbdisksim;
 
 namespace {
 

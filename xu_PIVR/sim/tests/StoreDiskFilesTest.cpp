@@ -12,13 +12,13 @@ using namespace usbdisksim;
 
 namespace {
 
-std::string md5(const std::string& bytes) { return ipmisim::bytesDigest(bytes, "MD5").value(); }
+std::string md5(const std::string& bytes) { return usbdisksim::bytesDigest(bytes, "MD5").value(); }
 
 class StoreDiskFiles : public testing::Test {
 protected:
     testsupport::ScratchDir dir;
     ipmisim::SimIpmiController bmc;
-    ipmisim::FlashStoreSim store{bmc};
+    usbdisksim::FlashStoreSim store{bmc};
     UsbDisks disks{dir.file("sys")};
     StoreDisks storeDisks{store, disks, dir.file("usb")};
 
@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(storeDisks.writeFile(partition, path, content, error)) << error;
     }
     std::vector<std::string> files(const std::string& partition) {
-        std::vector<ipmisim::PartitionFile> found;
+        std::vector<usbdisksim::PartitionFile> found;
         std::string error;
         EXPECT_TRUE(storeDisks.list(partition, found, error)) << error;
         std::vector<std::string> out;
@@ -66,7 +66,7 @@ TEST_F(StoreDiskFiles, UpdateXmlCarriedOutFromImageToImage) {
         "fw.bin</Destination><Mode>filecopy</Mode><Algorithm>MD5</Algorithm>\n</File>\n" +
         file + "5\"><Hash>" + md5("second") + "</Hash><Source>FileChunk1</Source><Destination>qrn022/12345/current/"
         "fw.bin</Destination><Mode>fileappend</Mode><Algorithm>MD5</Algorithm>\n</File>\n</QUARN_Update>\n\n";
-    ipmisim::ControlFileExecutor executor(storeDisks, "SECUPD", nullptr);
+    usbdisksim::ControlFileExecutor executor(storeDisks, "SECUPD", nullptr);
     std::vector<std::string> events;
     ASSERT_TRUE(executor.carryOut(document, events)) << events.back();
     EXPECT_EQ(files("QRN022"), (std::vector<std::string>{

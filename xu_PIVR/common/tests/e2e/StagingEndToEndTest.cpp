@@ -45,7 +45,7 @@ simserver::RunResult stage(const std::string& store, const std::string& extra,
                                       args, options);
 }
 
-std::string md5Of(const std::string& bytes) { return ipmisim::bytesDigest(bytes, "MD5").value_or(""); }
+std::string md5Of(const std::string& bytes) { return usbdisksim::bytesDigest(bytes, "MD5").value_or(""); }
 
 std::string imageFile(const simserver::RunResult& r, const std::string& image, const std::string& path) {
     std::string content, error;
@@ -187,9 +187,9 @@ TEST(StagingEndToEnd, HostilePayloadNamesAreOnlyNames) {
     std::vector<std::string> tmp;
     for (const auto& e : std::filesystem::directory_iterator(r.workDir + "/tmp")) tmp.push_back(e.path().string());
     EXPECT_EQ(tmp, std::vector<std::string>{});
-    std::vector<ipmisim::ControlEntry> entries;
+    std::vector<usbdisksim::ControlEntry> entries;
     std::string error;
-    ASSERT_TRUE(ipmisim::parseControlFile(imageFile(r, "SECUPD.img", "/update.xml"), entries, error)) << error;
+    ASSERT_TRUE(usbdisksim::parseControlFile(imageFile(r, "SECUPD.img", "/update.xml"), entries, error)) << error;
     ASSERT_EQ(entries.size(), 3 + names.size());
     const std::vector<std::string> stored = simserver::linesStartingWith(r.endState, "store file ");
     for (size_t i = 0; i < names.size(); ++i) {

@@ -168,8 +168,8 @@ void QuarnFixture::forget() {
     shell.commands.clear();
 }
 
-ipmisim::StoreFault codeFault(uint8_t cmd, int sub, uint8_t code, unsigned call, unsigned count) {
-    ipmisim::StoreFault f;
+usbdisksim::StoreFault codeFault(uint8_t cmd, int sub, uint8_t code, unsigned call, unsigned count) {
+    usbdisksim::StoreFault f;
     f.cmd = cmd;
     f.sub = sub;
     f.call = call;
@@ -178,9 +178,9 @@ ipmisim::StoreFault codeFault(uint8_t cmd, int sub, uint8_t code, unsigned call,
     return f;
 }
 
-ipmisim::StoreFault pendingFault(int sub, std::vector<uint8_t> statuses, uint8_t code, unsigned count) {
-    ipmisim::StoreFault f = codeFault(0xA2, sub, code, 1, count);
-    f.kind = ipmisim::StoreFault::Kind::Pending;
+usbdisksim::StoreFault pendingFault(int sub, std::vector<uint8_t> statuses, uint8_t code, unsigned count) {
+    usbdisksim::StoreFault f = codeFault(0xA2, sub, code, 1, count);
+    f.kind = usbdisksim::StoreFault::Kind::Pending;
     f.pollStatuses = std::move(statuses);
     return f;
 }

@@ -49,7 +49,7 @@ private:
 class QuarnFixture : public ipmitest::IpmiFixture {
 protected:
     testsupport::ScratchWorkingDir dir;
-    ipmisim::FlashStoreSim store{bmc};
+    usbdisksim::FlashStoreSim store{bmc};
     testsupport::FakeFileSystem fileSystem;
     /// Every request the transport handed the library, bytes as sent.
     std::vector<Bytes> exchanges;
@@ -112,10 +112,10 @@ protected:
 
 /// A fault answering the calls of (cmd, sub) from `call` on, `count` of
 /// them, with completion code `code` and no effect.
-ipmisim::StoreFault codeFault(uint8_t cmd, int sub, uint8_t code, unsigned call = 1, unsigned count = 1);
+usbdisksim::StoreFault codeFault(uint8_t cmd, int sub, uint8_t code, unsigned call = 1, unsigned count = 1);
 /// A pending answer (code 2, or 0xFF) to sub-command sub, which the status
 /// poll then finishes with these statuses.
-ipmisim::StoreFault pendingFault(int sub, std::vector<uint8_t> statuses, uint8_t code = 0x02, unsigned count = 1);
+usbdisksim::StoreFault pendingFault(int sub, std::vector<uint8_t> statuses, uint8_t code = 0x02, unsigned count = 1);
 
 /// The bytes of a golden file of xu_PIVR/common/tests/golden/.
 std::string golden(const std::string& name);
