@@ -1168,7 +1168,7 @@ bool asksFor(const std::vector<std::string>& file, unsigned line, const std::str
         {"BitLocker Policy Detected for USB", {"passOnUsbPolicy"}},
         {"Invalid Quarn partition specfied", {"presentQuarnRow"}},
         {"Quarn partition is not present.", {"presentQuarnRow"}},
-        {"PIVR internal error", {"QUARN_GUARDED", "underConvention"}},
+        {"PIVR internal error", {"QUARN_GUARDED", "underConvention", "QUARN_ANY_THROW_FAILS", "failsOnAnyThrow"}},
     };
     for (const auto& h : helpers)
         if (message.find(h.first) != std::string::npos)

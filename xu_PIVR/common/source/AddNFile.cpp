@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "OsServices.h"
+#include "QuarnConvention.h"
 #include "QuarnLog.h"
 #include "QuarnPaths.h"
 #include "SecureQuarn.h"
@@ -234,7 +235,7 @@ bool decideByPackagesHeld(secureQuarn& store, std::string& mount, const std::vec
 // queues the rotation of another vendor version); true at the success end.
 // QRN022 stays attached.
 bool decideFolders(secureQuarn& store, bool& sameVersion, bool rotate) {
-    try {
+    return failsOnAnyThrow(store, QUARN_SITE, nullptr, true, false, [&] {
         std::string mount;
         store.getPartDrive(qrn022_upper, &mount);
         std::vector<std::string> top;
@@ -264,11 +265,7 @@ bool decideFolders(secureQuarn& store, bool& sameVersion, bool rotate) {
         }
         return rotate ? compareAndRotate(store, mount, inside, sameVersion)
                       : decideByPackagesHeld(store, mount, inside, sameVersion);
-    } catch (...) {
-        QUARN_LOG("PIVR internal error");
-        store.storeErrorInfo(PIVR_INTERNALERROR);
-        return false;
-    }
+    });
 }
 
 // How both forms begin: the component id read and QRN022 attached.

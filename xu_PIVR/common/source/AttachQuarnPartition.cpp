@@ -26,12 +26,11 @@ bool secureQuarn::AttachQuarnPartition(unsigned short row) {
 
 bool secureQuarn::AttachQuarnPartition(std::string name) {
     int row = 0;
-    try {
-        row = getPartIndex(name);
-    } catch (...) {
-        QUARN_LOG("PIVR internal error");
-        storeErrorInfo(PIVR_INTERNALERROR);
+    // Only the name's reading is guarded: the attach throws 65 and 70 on.
+    if (!QUARN_GUARDED(nullptr, false, [&] {
+            row = getPartIndex(name);
+            return true;
+        }))
         return false;
-    }
     return AttachQuarnPartition(static_cast<unsigned short>(row));
 }

@@ -2,6 +2,7 @@
 // byte for byte, since its digest is taken over exactly these bytes.
 #include <ostream>
 
+#include "QuarnConvention.h"
 #include "QuarnLog.h"
 #include "SecureQuarn.h"
 #include "XMLWriterUtils.h"
@@ -130,13 +131,11 @@ void secureQuarn::AddCfgHdr(std::ostream& stream) {
 }
 
 bool secureQuarn::AddCfgEntry(std::ostream& stream, cfgEntry entry, std::string, bool useSource) {
-    try {
+    // Its failure is the pass's, which stores the pass's own code.
+    return failsOnAnyThrow(*this, QUARN_SITE, "doCopy failed", false, false, [&] {
         stream << fileElement(entry, useSource);
         return true;
-    } catch (...) {
-        QUARN_LOG("doCopy failed");
-        return false;
-    }
+    });
 }
 
 void secureQuarn::AddCfgFtr(std::ostream& stream) {

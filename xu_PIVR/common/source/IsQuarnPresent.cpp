@@ -60,16 +60,12 @@ bool secureQuarn::IsQuarnEnabled() {
 }
 
 short secureQuarn::iSGenRomVarnik() {
-    try {
+    return QUARN_ANY_THROW_FAILS("iSGenRomVarnik func - PIVR internal error", static_cast<short>(1), [&] {
         QUARN_LOG("Function secureQuarn::iSGenRomVarnik started");
         std::memset(&IPMIReqBuf, 0, sizeof IPMIReqBuf);
         unsigned char result = OEMIPMIRequest(GET_VARNIK_INFO, 0x04, &IPMIReqBuf, 3, 23);
         QUARN_LOG(result == 0 ? "Function secureQuarn::iSGenRomVarnik closed"
                               : "Function secureQuarn::iSGenRomVarnik failed closed");
-        return result;
-    } catch (...) {
-        QUARN_LOG("iSGenRomVarnik func - PIVR internal error");
-        storeErrorInfo(PIVR_INTERNALERROR);
-    }
-    return 1;
+        return static_cast<short>(result);
+    });
 }

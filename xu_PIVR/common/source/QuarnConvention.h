@@ -34,6 +34,28 @@ Result underConvention(secureQuarn& store, const CLogSite& site, const char* fai
     return failure;
 }
 
+/// Nothing to do after a catch-all.
+struct NothingAfter {
+    void operator()() const {}
+};
+
+/// The catch-all of an operation that takes anything thrown, a raised code
+/// included, as its failure: line is logged ("PIVR internal error" when
+/// null), PIVR_INTERNALERROR is stored when storeInternal is set, then
+/// afterwards() runs and failure is returned.
+template <class Result, class Body, class Afterwards = NothingAfter>
+Result failsOnAnyThrow(secureQuarn& store, const CLogSite& site, const char* line, bool storeInternal, Result failure,
+                       Body body, Afterwards afterwards = Afterwards()) {
+    try {
+        return body();
+    } catch (...) {
+        logQuarnMsg(site, line != nullptr ? line : "PIVR internal error");
+        if (storeInternal) store.storeErrorInfo(PIVR_INTERNALERROR);
+        afterwards();
+    }
+    return failure;
+}
+
 /// Inside an operation's follow-up of a raised code: a disk-encryption policy
 /// blocking USB storage (70) is logged under the caller's site and thrown on
 /// to the caller; any other code is left to the rest of the follow-up.
@@ -46,3 +68,8 @@ inline void passOnUsbPolicy(PIVRErrorCode code, const CLogSite& site) {
 /// underConvention for the calling member function, with its file's kSource:
 /// QUARN_GUARDED(failedLine, failure, body[, followUp]).
 #define QUARN_GUARDED(failedLine, failure, ...) underConvention(*this, QUARN_SITE, failedLine, failure, __VA_ARGS__)
+
+/// failsOnAnyThrow for the calling member function, the internal error
+/// stored: QUARN_ANY_THROW_FAILS(line, failure, body[, afterwards]).
+#define QUARN_ANY_THROW_FAILS(line, failure, ...) \
+    failsOnAnyThrow(*this, QUARN_SITE, line, true, failure, __VA_ARGS__)

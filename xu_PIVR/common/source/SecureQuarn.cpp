@@ -12,6 +12,7 @@
 #include "OsServices.h"
 #include "PlatformLayer.h"
 #include "QuarnIPMI.h"
+#include "QuarnConvention.h"
 #include "QuarnLog.h"
 #include "QuarnPartInfo.h"
 #include "QuarnPaths.h"
@@ -70,7 +71,7 @@ secureQuarn::secureQuarn()
       m_copyVerified(true),
       m_currentIncomplete(false),
       m_previousGetsPackage(false) {
-    try {
+    QUARN_ANY_THROW_FAILS(nullptr, false, [&] {
         if (!bQuarnDebugLog && markerFileExists()) {
             // A log that cannot be opened stays switched on; its lines are lost.
             openQuarnLog();
@@ -85,7 +86,7 @@ secureQuarn::secureQuarn()
         stopsignals::catchStop(stopTheStep, this);
         if (!secureQuarnInitIPMI()) {
             QUARN_LOG("PIVR Library initialization failed");
-            return;
+            return false;
         }
         storeErrorInfo(PIVR_SUCCESS);
         getLinuxOSVer();
@@ -99,14 +100,11 @@ secureQuarn::secureQuarn()
             QUARN_LOG("usbarbitrator serice is running.. please stop it");
             storeErrorInfo(PIVR_USBARBITRATORRUNNING);
             m_initDone = false;
-            return;
+            return false;
         }
         if (!udevhalInstall()) QUARN_LOG("Udev and Hal Installation failed");
-    } catch (...) {
-        QUARN_LOG("PIVR internal error");
-        storeErrorInfo(PIVR_INTERNALERROR);
-        m_initDone = false;
-    }
+        return true;
+    }, [&] { m_initDone = false; });
 }
 
 bool secureQuarn::secureQuarnInitIPMI() {
@@ -128,12 +126,15 @@ bool secureQuarn::secureQuarnInitIPMI() {
 }
 
 int secureQuarn::secureQuarnInit() {
-    int result = 0;
-    try {
+    // The drop box's limit is set once the store was looked at, a failure
+    // included; not on an unsupported system nor on a server without one.
+    bool looked = true;
+    const int result = QUARN_ANY_THROW_FAILS(nullptr, 0, [&] {
         m_initDone = false;
         getLinuxOSVer();
         if (m_osType == -1) {
             QUARN_LOG("Unsupported OS");
+            looked = false;
             return 0;
         }
         GenerationType = GetSystemGeneration();
@@ -141,6 +142,7 @@ int secureQuarn::secureQuarnInit() {
             m_initDone = true;
             QUARN_LOG("INFO - This is >GenKet server. SecureQuarn IPMI calls are not supported.");
             QUARN_LOG("Exiting secureQuarnInit()");
+            looked = false;
             return 1;
         }
         m_quarnType = static_cast<uint32_t>(GetQuarnType());
@@ -176,16 +178,12 @@ int secureQuarn::secureQuarnInit() {
                     QUARN_LOG("secureQuarnInit dynamic parition doesn't exists.");
                 }
                 m_initDone = true;
-                result = 1;
+                return 1;
             }
         }
-    } catch (...) {
-        QUARN_LOG("PIVR internal error");
-        storeErrorInfo(PIVR_INTERNALERROR);
-        m_initDone = false;
-        result = 0;
-    }
-    m_maxDropBoxSize = GenerationType < 1 ? kSmallDropBox : kLargeDropBox;
+        return 0;
+    }, [&] { m_initDone = false; });
+    if (looked) m_maxDropBoxSize = GenerationType < 1 ? kSmallDropBox : kLargeDropBox;
     return result;
 }
 

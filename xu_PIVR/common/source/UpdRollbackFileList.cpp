@@ -103,7 +103,6 @@ int queueRecords(UpdRollbackWrapper& wrapper, std::vector<fDetails*>& fileList, 
     for (const fDetails* record : fileList) {
         if (!wrapper.AddFile(record->srcPath, record->dstPath, record->copyMode, digest)) {
             QUARN_LOG(addError);
-            wrapper.freeUpList(fileList);
             QUARN_LOG(leaving);
             return PIVR_ADDFILEFAILED;
         }
@@ -135,13 +134,11 @@ int UpdRollbackWrapper::addPayloadandPackageFiles(std::list<std::string> payload
         r = addPayloadToFileList(*path, kDropBoxFolder, fileList, payloadIsFiles);
     if (r != 0) {
         QUARN_LOG(createFileListError);
-        freeUpList(fileList);
         QUARN_LOG("Leaving addPayloadandPackageFiles because of file list error");
         return r;
     }
     r = queueRecords(*this, fileList, digest, "Leaving addPayloadandPackageFiles because of AddFile error");
     if (r != 0) return r;
-    freeUpList(fileList);
     QUARN_LOG("Leaving addPayloadandPackageFiles");
     return 0;
 }
@@ -156,13 +153,11 @@ int UpdRollbackWrapper::addPayloadFiles(std::list<std::string> payloadList, bool
     int r = createFileList(payloadList, fileList, payloadIsFiles, usePackageXmlPath, packageXmlPath);
     if (r != 0) {
         QUARN_LOG(createFileListError);
-        freeUpList(fileList);
         QUARN_LOG("Leaving addPayloadFiles");
         return r;
     }
     r = queueRecords(*this, fileList, DIGEST_MD5, "Leaving addPayloadFiles");
     if (r != 0) return r;
-    freeUpList(fileList);
     QUARN_LOG("Leaving addPayloadFiles");
     return 0;
 }
