@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -147,7 +148,9 @@ private:
 /// answers statusOf(command) when that is set, else `status`. What `capture`
 /// hands back as the command's output is scripted the same way (default
 /// none); a capture of a command without scripted statuses answers
-/// captureOf(command, output) instead when that is set.
+/// captureOf(command, output) instead when that is set. Once a command's
+/// status is known, `effect` (when set) is told it: what running it did to
+/// the test's host.
 class FakeShell : public os::IShell {
 public:
     int system(const std::string& command) override { return run(command); }
@@ -169,11 +172,17 @@ public:
     int status = 0;
     std::function<int(const std::string&)> statusOf;
     std::function<int(const std::string&, std::string&)> captureOf;
+    std::function<void(const std::string& command, int status)> effect;
     std::vector<std::string> commands;
 
 private:
     int run(const std::string& command) {
         commands.push_back(command);
+        const int answer = answerTo(command);
+        if (effect) effect(command, answer);
+        return answer;
+    }
+    int answerTo(const std::string& command) {
         auto found = m_scripted.find(command);
         if (found == m_scripted.end() || found->second.empty()) return statusOf ? statusOf(command) : status;
         int answer = found->second.front();
@@ -289,24 +298,48 @@ public:
     std::vector<uid_t> setuidCalls;
 };
 
-/// File-system calls: every umount is recorded and answers the next of
-/// `umountErrnos` (0 success, else -1 with that errno), EINVAL once they are
-/// used up (nothing mounted any more); syncs are counted.
+/// File-system calls over a mount table of the test's own: `mounted` lists
+/// the mounts (mount point and source, the lowest first) that mountInfo()
+/// shows in /proc/self/mountinfo's form, or mountInfo() fails while
+/// `unreadable`. Every umount is recorded; it answers the next of
+/// `umountErrnos` when one is left and not 0 (-1 with that errno), else it
+/// takes the topmost mount on its target away, or fails with EINVAL when
+/// nothing is mounted there. Syncs are counted.
 class FakeFileSystem : public os::IFileSystem {
 public:
+    struct Mount {
+        std::string point, source;
+    };
+
+    bool mountInfo(std::string& text) override {
+        text.clear();
+        for (size_t i = 0; i < mounted.size(); ++i)
+            text += std::to_string(100 + i) + " 1 0:" + std::to_string(50 + i) + " / " + mounted[i].point +
+                    " rw,relatime shared:1 - vfat " + mounted[i].source + " rw\n";
+        return !unreadable;
+    }
     int umount(const char* target) override {
         umounts.push_back(target);
-        int err = EINVAL;
+        int err = 0;
         if (!umountErrnos.empty()) {
             err = umountErrnos.front();
             umountErrnos.pop_front();
         }
-        if (err == 0) return 0;
+        if (err == 0) {
+            for (auto m = mounted.rbegin(); m != mounted.rend(); ++m)
+                if (m->point == target) {
+                    mounted.erase(std::next(m).base());
+                    return 0;
+                }
+            err = EINVAL;
+        }
         errno = err;
         return -1;
     }
     void sync() override { ++syncs; }
 
+    std::vector<Mount> mounted;
+    bool unreadable = false;
     std::deque<int> umountErrnos;
     std::vector<std::string> umounts;
     unsigned syncs = 0;

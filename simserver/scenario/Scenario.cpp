@@ -236,8 +236,9 @@ private:
             return true;
         }
         if (kw == "file" || kw == "dir" || kw == "fifo" || kw == "link") return packageEntry(kw, error);
-        if (kw == "fullfs") return fullDirectory(error);
+        if (kw == "fullfs" || kw == "tmpfs") return fullDirectory(kw, error);
         if (kw == "tmp-link" || kw == "tmp-dir") return tmpEntry(kw, error);
+        if (kw == "tmp-race") return tmpRace(error);
         if (kw == "tool") return tool(error);
         if (kw == "bmc" || kw == "bmc-answer" || kw == "bmc-step") return bmc(kw, error);
         if (kw == "usb-disk" || kw == "usb-file" || kw == "usb-sg" || kw == "usb-fail" || kw == "usb-mount-fail" ||
@@ -304,14 +305,37 @@ private:
         return true;
     }
 
-    bool fullDirectory(std::string& error) {
+    bool fullDirectory(const std::string& kw, std::string& error) {
         if (!arity(2, 2, error)) return false;
         FullDirectory d;
         d.dir = m_words[1].text;
+        d.full = kw == "fullfs";
         if (d.dir != "." && !relativeInside(d.dir)) return fail(error, "'" + d.dir + "' must stay inside the package");
         for (const FullDirectory& other : m_out.fullDirs)
-            if (other.dir == d.dir) return fail(error, "fullfs " + d.dir + " given twice");
+            if (other.dir == d.dir) return fail(error, d.dir + " is given a file system of its own twice");
         m_out.fullDirs.push_back(d);
+        return true;
+    }
+
+    // tmp-race NAME PATH [owner=UID]: another user's process flips the link
+    // /tmp/NAME to the package path PATH on and off while the program runs.
+    bool tmpRace(std::string& error) {
+        if (!arity(3, 4, error)) return false;
+        TmpRace r;
+        r.name = m_words[1].text;
+        r.target = m_words[2].text;
+        if (!plainName(r.name)) return fail(error, "bad /tmp name '" + r.name + "'");
+        if (r.target != "." && !relativeInside(r.target))
+            return fail(error, "'" + r.target + "' must stay inside the package");
+        for (const TmpRace& other : m_out.tmpRaces)
+            if (other.name == r.name) return fail(error, "tmp-race " + r.name + " given twice");
+        if (m_words.size() == 4) {
+            unsigned long n = 0;
+            if (m_words[3].key() != "owner" || !number(m_words[3].value(), 65535, n, error) || n == 0)
+                return fail(error, "'tmp-race NAME PATH' takes only owner=UID (not 0)");
+            r.owner = static_cast<unsigned>(n);
+        }
+        m_out.tmpRaces.push_back(r);
         return true;
     }
 

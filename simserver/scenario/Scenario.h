@@ -26,9 +26,11 @@ struct PackageFile {
 };
 
 /// A folder of the package (or the package directory itself, ".") that the
-/// program finds on a full file system of its own (`fullfs` lines).
+/// program finds on a file system of its own: full (`fullfs` lines), or
+/// with room to write (`tmpfs` lines).
 struct FullDirectory {
     std::string dir;
+    bool full = true;
 };
 
 /// An entry another user planted in the program's /tmp before it starts
@@ -38,6 +40,14 @@ struct TmpEntry {
     bool link = false;   ///< a link to the package's `target`, else a directory
     std::string target;  ///< link: a path inside the package
     unsigned owner = 0;  ///< directory: its owner and group
+};
+
+/// Another user's process that plants a link in the program's /tmp and
+/// removes it again, over and over, while the program runs (`tmp-race`).
+struct TmpRace {
+    std::string name;      ///< below /tmp, one plain name
+    std::string target;    ///< a path inside the package
+    unsigned owner = 1000; ///< the user the process runs as
 };
 
 /// A command found first on PATH: logs its arguments, prints, exits.
@@ -203,6 +213,7 @@ struct Scenario {
     std::vector<PackageFile> files;
     std::vector<FullDirectory> fullDirs;
     std::vector<TmpEntry> tmpEntries;
+    std::vector<TmpRace> tmpRaces;
     std::vector<FakeTool> tools;  ///< on top of defaultTools(), same name replaces
     std::vector<std::pair<std::string, std::string>> env;  ///< extra environment of the program
     unsigned clockSpeed = 0;  ///< `clock speed=N`: the program's clock runs N times faster; 0 real time

@@ -8,7 +8,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <ftw.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <umockdev.h>
@@ -252,9 +255,9 @@ size_t treePages(const std::string& path) {
 }
 
 // Shell lines, run in the private mount namespace before the program, that
-// put each full folder on a tmpfs of its own: the folder's files, then a
-// filler file that takes every byte left (64 KiB and what page rounding
-// leaves), so that any further write fails with ENOSPC.
+// put each such folder on a tmpfs of its own holding the folder's files; a
+// full one then gets a filler file that takes every byte left (64 KiB and
+// what page rounding leaves), so that any further write fails with ENOSPC.
 std::string fullFolders(const simscenario::Scenario& s, const std::string& pkg) {
     std::string script;
     for (const simscenario::FullDirectory& d : s.fullDirs) {
@@ -263,21 +266,30 @@ std::string fullFolders(const simscenario::Scenario& s, const std::string& pkg) 
         const std::string size = std::to_string(treePages(dir) + 64 * 1024 + 64 * 4096);
         const std::string q = os::shellQuote(dir);
         script += "keep=$(mktemp -d /tmp/.fullfs.XXXXXX) && cp -a " + q + "/. \"$keep\"/ && /bin/mount -t tmpfs -o size=" +
-                  size + " tmpfs " + q + " && cp -a \"$keep\"/. " + q + "/ && rm -rf \"$keep\" || exit 125; " +
-                  "dd if=/dev/zero of=" + q + "/.fill bs=4096 2>/dev/null; ";
+                  (d.full ? size : std::string("16m")) + " tmpfs " + q + " && cp -a \"$keep\"/. " + q +
+                  "/ && rm -rf \"$keep\" || exit 125; ";
+        if (d.full) script += "dd if=/dev/zero of=" + q + "/.fill bs=4096 2>/dev/null; ";
     }
     return script;
 }
 
-// Shell lines, run in the namespace once the program has ended, that note
-// whether each full folder is still a mount of its own ("fullfs DIR
-// mounted" or "unmounted" in usb/fullfs-state).
+// Shell lines, run in the namespace once the program has ended (before what
+// it left mounted is unmounted), that note in usb/fullfs-state whether each
+// such folder is still a mount of its own ("fullfs DIR mounted" or
+// "unmounted"; "tmpfs DIR ..." alike) and, for a tmpfs folder, every entry
+// seen there: "tmpfs DIR file PATH md5=..." or "tmpfs DIR entry PATH".
 std::string fullFoldersStillMounted(const simscenario::Scenario& s, const std::string& pkg) {
     std::string script;
     for (const simscenario::FullDirectory& d : s.fullDirs) {
         const std::string dir = d.dir == "." ? pkg : pkg + "/" + d.dir;
+        const std::string prefix = os::shellQuote((d.full ? "fullfs " : "tmpfs ") + d.dir);
         script += "if mountpoint -q " + os::shellQuote(dir) + "; then state=mounted; else state=unmounted; fi; " +
-                  "echo " + os::shellQuote("fullfs " + d.dir) + " $state >> \"$usb/fullfs-state\"\n";
+                  "echo " + prefix + " $state >> \"$usb/fullfs-state\"\n";
+        if (d.full) continue;
+        script += "( cd " + os::shellQuote(dir) + " && find . -mindepth 1 | LC_ALL=C sort | while IFS= read -r p; do "
+                  "if [ -f \"$p\" ] && [ ! -L \"$p\" ]; then printf '%s file %s md5=%s\\n' " + prefix +
+                  " \"${p#./}\" \"$(md5sum < \"$p\" | cut -d' ' -f1)\"; "
+                  "else printf '%s entry %s\\n' " + prefix + " \"${p#./}\"; fi; done ) >> \"$usb/fullfs-state\"\n";
     }
     return script;
 }
@@ -293,6 +305,82 @@ void plantTmpEntries(const simscenario::Scenario& s, const std::string& tmp, con
         if (!ok) fail(kExitSetup, "cannot plant " + path + ": " + std::strerror(errno));
     }
 }
+
+// Another user's process for each `tmp-race` line: it plants the link
+// /tmp/NAME to its package path and removes it again, 300 microseconds each
+// way, for as long as the program runs, and counts the links it planted. It
+// only ever creates and unlinks that name (a directory there stays: in the
+// sticky /tmp it is not its own). Stopped once the program has ended; its
+// last link goes with it.
+class TmpRaces {
+public:
+    TmpRaces(const simscenario::Scenario& s, const std::string& tmp, const std::string& pkg) : m_tmp(tmp) {
+        if (s.tmpRaces.empty()) return;
+        void* shared = ::mmap(nullptr, s.tmpRaces.size() * sizeof(std::atomic<unsigned long>), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (shared == MAP_FAILED) fail(kExitSetup, "cannot share the race counters");
+        m_counts = static_cast<std::atomic<unsigned long>*>(shared);
+        m_size = s.tmpRaces.size();
+        for (size_t i = 0; i < m_size; ++i) new (&m_counts[i]) std::atomic<unsigned long>(0);
+        const int dir = ::open(tmp.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir < 0) fail(kExitSetup, "cannot open " + tmp);
+        for (size_t i = 0; i < m_size; ++i) {
+            const simscenario::TmpRace& r = s.tmpRaces[i];
+            Race race{r.name, r.target == "." ? pkg : pkg + "/" + r.target, -1};
+            race.pid = ::fork();
+            if (race.pid == 0) flip(dir, race, r.owner, m_counts[i]);
+            if (race.pid < 0) fail(kExitSetup, "fork failed");
+            m_races.push_back(race);
+        }
+        ::close(dir);
+    }
+    ~TmpRaces() { stop(); }
+
+    void stop() {
+        for (Race& r : m_races) {
+            if (r.pid <= 0) continue;
+            ::kill(r.pid, SIGKILL);
+            ::waitpid(r.pid, nullptr, 0);
+            r.pid = -1;
+            const std::string path = m_tmp + "/" + r.name;
+            char target[4096];
+            const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+            if (n >= 0 && std::string(target, static_cast<size_t>(n)) == r.target) ::unlink(path.c_str());
+        }
+    }
+
+    /// "tmp-race NAME links=N" per line, once stopped.
+    std::string endState() const {
+        std::string out;
+        for (size_t i = 0; i < m_races.size(); ++i)
+            out += "tmp-race " + m_races[i].name + " links=" + std::to_string(m_counts[i].load()) + "\n";
+        return out;
+    }
+
+private:
+    struct Race {
+        std::string name, target;
+        pid_t pid;
+    };
+
+    // The child: only system calls from here on.
+    [[noreturn]] static void flip(int dir, const Race& race, unsigned owner, std::atomic<unsigned long>& count) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::setgroups(0, nullptr) != 0 || ::setgid(owner) != 0 || ::setuid(owner) != 0) ::_exit(1);
+        const struct timespec pause = {0, 300 * 1000};
+        for (;;) {
+            if (::symlinkat(race.target.c_str(), dir, race.name.c_str()) == 0) ++count;
+            ::nanosleep(&pause, nullptr);
+            ::unlinkat(dir, race.name.c_str(), 0);
+            ::nanosleep(&pause, nullptr);
+        }
+    }
+
+    std::string m_tmp;
+    std::vector<Race> m_races;
+    std::atomic<unsigned long>* m_counts = nullptr;
+    size_t m_size = 0;
+};
 
 // Fake commands first on PATH: each appends its name and arguments to the
 // tool log, prints its scripted output and exits with its scripted status.
@@ -599,7 +687,9 @@ void writeUsbTools(const std::string& bin, const std::string& usbDir, const std:
         "fi\n"
         "mode=ro\n"
         "case ,$opts, in *,rw,*) mode=rw+ ;; esac\n"
-        "fusefat -f -o \"$mode\" -o big_writes \"$image\" \"$dir\" >> \"$usb/fusefat.log\" 2>&1 < /dev/null &\n"
+        // The mount table names the device by its canonical path, as mount(8)
+        // gives it to the kernel.
+        "fusefat -f -o \"$mode\" -o big_writes -o \"fsname=$image\" \"$image\" \"$dir\" >> \"$usb/fusefat.log\" 2>&1 < /dev/null &\n"
         "pid=$!\n"
         "tries=0\n"
         "until grep -qF \" $dir fuse\" /proc/self/mounts; do\n"
@@ -917,7 +1007,9 @@ int main(int argc, char** argv) {
     const std::string pkg = work + "/pkg", bin = work + "/bin", tmp = work + "/tmp", toolLog = work + "/tools.log";
     const std::string usbDir = work + "/usb";
     for (const std::string& old : {pkg, bin, tmp, toolLog, usbDir}) removeTree(old);
-    if (!makeDirs(bin) || !makeDirs(tmp)) fail(kExitSetup, "cannot prepare " + work);
+    // The program's /tmp is root's own, writable by all, sticky, as on a host.
+    if (!makeDirs(bin) || !makeDirs(tmp) || ::chmod(tmp.c_str(), 01777) != 0)
+        fail(kExitSetup, "cannot prepare " + work);
     // Everything of the program's side lies in the work directory: the build
     // tree may be under the /tmp the program does not see.
     const std::string devPreload = bin + "/libsimserver_devnodes.so";
@@ -1020,7 +1112,9 @@ int main(int argc, char** argv) {
             "\"$bin/.usb-finish\" \"$usb\"\nexit $status\n",
         "sh", tmp, pkg, root + "/dev", bin, usbDir};
     argvChild.insert(argvChild.end(), o.args.begin(), o.args.end());
+    TmpRaces races(scenario, tmp, pkg);
     int exitCode = runChild(argvChild, env, work + "/stdout.txt", work + "/stderr.txt", o.timeoutSeconds);
+    races.stop();
 
     std::string tools;
     readWhole(toolLog, tools);
@@ -1034,6 +1128,7 @@ int main(int argc, char** argv) {
     endState += udevEndState(scenario, work);
     std::string fullState;
     if (readWhole(usbDir + "/fullfs-state", fullState)) endState += fullState;
+    endState += races.endState();
     while (std::getline(toolLines, line)) endState += "tool " + line + "\n";
     writeFile(work + "/endstate.txt", endState);
     // Measured on the clock, so kept out of the end state, which is compared byte for byte.

@@ -5,6 +5,8 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -162,6 +164,39 @@ std::vector<std::string> linesStartingWith(const std::string& text, const std::s
     while (std::getline(in, line))
         if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
     return out;
+}
+
+std::string scenarioQuoted(const std::string& bytes) {
+    std::string out = "\"";
+    for (unsigned char c : bytes) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02x", c);
+            out += hex;
+        }
+    }
+    return out + "\"";
+}
+
+std::string udevRuleLinesAfter(const RunResult& previous) {
+    std::string lines;
+    for (const std::string& l : linesStartingWith(previous.endState, "udev /")) {
+        // "udev /etc/udev/rules.d/NAME mode=... bytes=...": its copy lies in
+        // udev/etc-udev-rules.d/NAME of the work directory.
+        const std::string path = l.substr(5, l.find(' ', 5) - 5);
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos || slash + 1 == path.size()) continue;
+        std::string scratch = path.substr(1, slash - 1);
+        std::replace(scratch.begin(), scratch.end(), '/', '-');
+        lines += "udev-rule " + path + " text=" +
+                 scenarioQuoted(previous.file("udev/" + scratch + "/" + path.substr(slash + 1))) + "\n";
+    }
+    return lines;
 }
 
 std::vector<std::string> leftBehind(const RunResult& r) {

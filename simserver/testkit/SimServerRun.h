@@ -75,6 +75,15 @@ std::string stagingHostLines();
 /// run (its work directory holds the images).
 std::string stagingHostLinesAfter(const RunResult& previous);
 
+/// The bytes as one quoted word of a scenario line (`text=` + this): the
+/// quote, the backslash and every byte outside printable ASCII escaped.
+std::string scenarioQuoted(const std::string& bytes);
+
+/// The udev rule files `previous` left in the rule directories, as
+/// `udev-rule` lines that give the next run of the same host the same files,
+/// byte for byte.
+std::string udevRuleLinesAfter(const RunResult& previous);
+
 /// What a run of the flash-store layer left behind that it must not: a
 /// mount, a /dev link, a drop box (a dynamic partition of the store), a
 /// static partition still attached, a udev rule file, a kernel module it

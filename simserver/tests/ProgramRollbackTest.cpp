@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "ExpectedDocuments.h"
@@ -535,6 +536,44 @@ INSTANTIATE_TEST_SUITE_P(
         PlantedCase{"LinkAtQrn022", "tmp-link QRN022 victim\n", {"QRN022"}, true, "56"},
         PlantedCase{"DirectoryAtQrn022", "tmp-dir QRN022 owner=1000\n", {"QRN022"}, false, "56"}),
     [](const testing::TestParamInfo<PlantedCase>& info) { return std::string(info.param.name); });
+
+// Another user (uid 1000) flips a link at each of the three mount
+// directories' names, each to a mount of its own (a tmpfs holding one
+// file), on and off every few hundred microseconds while whole updates run:
+// whatever the step's checks, mkdirs, mounts, unmounts and removals meet,
+// every such mount stays where it was, holding its file and nothing else,
+// and the step leaves nothing behind. The step's code depends on how the
+// race falls (a mount point the link held is a failed mount).
+class RacedUnderTmp : public testing::TestWithParam<std::tuple<const char*, int>> {};
+
+TEST_P(RacedUnderTmp, NoMountIsMadeOrUndoneThroughALink) {
+    const std::string method = std::get<0>(GetParam());
+    std::string server = kFlashedServer;
+    for (const std::string name : {"QRN001", "QRN022", "SECUPD"})
+        server += "file victims/" + name + "/keep.txt text=\"" + name + "'s own\"\ntmpfs victims/" + name +
+                  "\ntmp-race " + name + " victims/" + name + "\n";
+    RunResult r = runWithController(method == "Older" ? kOlderController : kNewerController, true, server);
+    SIMSERVER_RAN(r);
+    EXPECT_EQ(r.out, kDocument);
+    EXPECT_NE(r.file("pkg/debug_update.log").find("Populating the rollback partition is "), std::string::npos);
+    for (const std::string name : {"QRN001", "QRN022", "SECUPD"}) {
+        SCOPED_TRACE(name);
+        const std::string victim = "tmpfs victims/" + name;
+        EXPECT_EQ(linesStartingWith(r.endState, victim + " "),
+                  (std::vector<std::string>{
+                      victim + " mounted",
+                      victim + " file keep.txt md5=" + usbdisksim::bytesDigest(name + "'s own", "MD5").value_or("")}));
+        const std::vector<std::string> race = linesStartingWith(r.endState, "tmp-race " + name + " ");
+        ASSERT_EQ(race.size(), 1u);
+        EXPECT_NE(race[0], "tmp-race " + name + " links=0");
+    }
+    EXPECT_EQ(leftBehind(r), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, RacedUnderTmp, testing::Combine(testing::Values("Older", "Newer"), testing::Range(1, 4)),
+                         [](const testing::TestParamInfo<std::tuple<const char*, int>>& info) {
+                             return std::string(std::get<0>(info.param)) + std::to_string(std::get<1>(info.param));
+                         });
 
 // --- hand-overs that fail half-way ---------------------------------------------------
 
@@ -1165,6 +1204,10 @@ bool asksFor(const std::vector<std::string>& file, unsigned line, const std::str
         {"Mount Failed. Re-trying", {"mountWithRetries"}},
         {"mount failed", {"mountWithRetries"}},
         {" is a link or not root's own directory: left alone", {"ownMountDir", "makeMountPoint", "mountWithRetries"}},
+        {" is open to other users ", {"makeMountPoint"}},
+        {" holds a mount that is not ", {"partitionMountedOn"}},
+        {"/proc/self/mountinfo cannot be read", {"partitionMountedOn"}},
+        {"Mount directory still in use, left in place: ", {"removeMountDir", "makeMountPoint", "mountWithRetries"}},
         {"BitLocker Policy Detected for USB", {"passOnUsbPolicy"}},
         {"Invalid Quarn partition specfied", {"presentQuarnRow"}},
         {"Quarn partition is not present.", {"presentQuarnRow"}},

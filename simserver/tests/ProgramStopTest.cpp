@@ -138,6 +138,59 @@ INSTANTIATE_TEST_SUITE_P(
                     StopCase{"OlderMethodToTheOutputFile", kOlderController, "KILL", "137", true}),
     [](const testing::TestParamInfo<StopCase>& info) { return std::string(info.param.name); });
 
+// A run killed once its drop box is mounted leaves the two rule files it
+// installed. The next run on that host (its store as the killed run left
+// it) finds them byte for byte the package's own: they count as installed
+// by it and go at its end. A run after that which finds a rule file of the
+// host's under one of the names, with other bytes, keeps it byte for byte
+// and removes only the file it installed itself.
+TEST(ProgramRules, FilesAKilledRunLeftGoWithTheNextRunAHostsFileStays) {
+    for (const char* controller : {kNewerController, kOlderController}) {
+        SCOPED_TRACE(controller);
+        RunResult killed = runStopped({"", controller, "KILL", "137", false});
+        SKIP_WITHOUT_PRELOAD(killed);
+        ASSERT_EQ(killed.exitCode, "137") << killed.err;
+        EXPECT_EQ(linesStartingWith(killed.endState, "usb mounted SECUPD.img on /tmp/SECUPD rw").size(), 1u);
+        EXPECT_EQ(linesStartingWith(killed.endState, "udev "),
+                  (std::vector<std::string>{"udev /etc/udev/rules.d/00-secupd-zorv.rules mode=0755 bytes=7",
+                                            "udev /etc/udev/rules.d/98-secupdusb.rules mode=0755 bytes=6",
+                                            "udev /lib/udev/rules.d/ empty", "udev /run/udev/rules.d/ empty"}));
+        for (const char* name : {"98-secupdusb.rules", "00-secupd-zorv.rules"})
+            EXPECT_EQ(killed.file(std::string("udev/etc-udev-rules.d/") + name), killed.file(std::string("pkg/") + name));
+
+        RunResult next = simserver::runScenarioText(kFlashedServer + "bmc ipmi0\n" + controller +
+                                                        simserver::stagingHostLinesAfter(killed) +
+                                                        simserver::udevRuleLinesAfter(killed),
+                                                    {"-u", "-d"});
+        SIMSERVER_RAN(next);
+        EXPECT_EQ(next.out, kDocument);
+        EXPECT_NE(next.file("pkg/debug_update.log").find("updateDevices(): Populating the rollback partition is success\n"),
+                  std::string::npos)
+            << next.file("pkg/debug_update.log");
+        const std::string log = next.file("pkg/PIVR_DBG.log");
+        for (const char* name : {"98-secupdusb.rules", "00-secupd-zorv.rules"})
+            EXPECT_NE(log.find(std::string("/etc/udev/rules.d/") + name +
+                               " is the package's own, left by an earlier run: removed at the end\n"),
+                      std::string::npos)
+                << name;
+        EXPECT_EQ(log.find("cp -fH "), std::string::npos);
+        EXPECT_EQ(leftBehind(next), std::vector<std::string>{});
+
+        const std::string host98 = "# usb\n# the host's own line\n";
+        RunResult host = simserver::runScenarioText(
+            kFlashedServer + "bmc ipmi0\n" + controller + simserver::stagingHostLinesAfter(next) +
+                "udev-rule /etc/udev/rules.d/98-secupdusb.rules text=" + simserver::scenarioQuoted(host98) + "\n",
+            {"-u", "-d"});
+        SIMSERVER_RAN(host);
+        EXPECT_EQ(host.out, kDocument);
+        EXPECT_EQ(host.file("udev/etc-udev-rules.d/98-secupdusb.rules"), host98);
+        EXPECT_EQ(leftBehind(host), std::vector<std::string>{"udev /etc/udev/rules.d/98-secupdusb.rules mode=0644 bytes=" +
+                                                             std::to_string(host98.size())});
+        EXPECT_NE(host.file("pkg/PIVR_DBG.log").find("cp -fH 00-secupd-zorv.rules /etc/udev/rules.d/ > /dev/null 2>&1\n"),
+                  std::string::npos);
+    }
+}
+
 // --- the host's own rule files ---------------------------------------------------
 
 // Rule files the host has under both of the package's names, where the

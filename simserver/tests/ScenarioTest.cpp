@@ -26,6 +26,10 @@ node nvme0n1
 node nvme7 dir
 tmp-link QRN001 payload
 tmp-dir SECUPD owner=1000
+tmp-race QRN022 victims/QRN022
+tmp-race SECUPD . owner=1001
+fullfs payload
+tmpfs victims/QRN022
 drive nvme0
   pci 0000:3b:00.0
   ids vendor=0x144d device=0x0a54 subvendor=4136 subdevice=0x2003
@@ -85,6 +89,16 @@ E: SUBSYSTEM=platform
     EXPECT_EQ(s.tmpEntries[1].name, "SECUPD");
     EXPECT_FALSE(s.tmpEntries[1].link);
     EXPECT_EQ(s.tmpEntries[1].owner, 1000u);
+    ASSERT_EQ(s.tmpRaces.size(), 2u);
+    EXPECT_EQ(s.tmpRaces[0].name, "QRN022");
+    EXPECT_EQ(s.tmpRaces[0].target, "victims/QRN022");
+    EXPECT_EQ(s.tmpRaces[0].owner, 1000u);
+    EXPECT_EQ(s.tmpRaces[1].target, ".");
+    EXPECT_EQ(s.tmpRaces[1].owner, 1001u);
+    ASSERT_EQ(s.fullDirs.size(), 2u);
+    EXPECT_TRUE(s.fullDirs[0].full);
+    EXPECT_EQ(s.fullDirs[1].dir, "victims/QRN022");
+    EXPECT_FALSE(s.fullDirs[1].full);
     EXPECT_EQ(s.env[0].first, "FAKETIME");
     EXPECT_EQ(s.rawSysfs, "P: /devices/platform/x\nE: SUBSYSTEM=platform\n");
 }
@@ -111,6 +125,11 @@ TEST(Scenario, MistakesNameTheirLine) {
         {"tmp-dir a/b\n", "line 1: bad /tmp name 'a/b'"},
         {"tmp-dir SECUPD uid=1000\n", "line 1: 'tmp-dir NAME' takes only owner=UID"},
         {"tmp-dir SECUPD\ntmp-link SECUPD x\n", "line 2: /tmp/SECUPD given twice"},
+        {"tmp-race QRN001\n", "line 1: 'tmp-race' takes 2 to 3 arguments"},
+        {"tmp-race QRN001 /etc\n", "line 1: '/etc' must stay inside the package"},
+        {"tmp-race QRN001 x owner=0\n", "line 1: 'tmp-race NAME PATH' takes only owner=UID (not 0)"},
+        {"tmp-race QRN001 x\ntmp-race QRN001 y\n", "line 2: tmp-race QRN001 given twice"},
+        {"fullfs x\ntmpfs x\n", "line 2: x is given a file system of its own twice"},
         {"store-zcl current none\n", "line 1: 'store-zcl' needs a 'store' line before it"},
         {"bmc ipmi0\nstore\nstore-zcl inventory none\n",
          "line 3: 'store-zcl' takes current, history, event or dependency"},

@@ -84,6 +84,8 @@ public:
 
 class LinuxFileSystem : public IFileSystem {
 public:
+    // Far more than any host's table.
+    bool mountInfo(std::string& text) override { return readRegularFile("/proc/self/mountinfo", text, 16u << 20); }
     // A link at target is not followed: what it points at is never unmounted.
     int umount(const char* target) override { return ::umount2(target, UMOUNT_NOFOLLOW); }
     void sync() override { ::sync(); }

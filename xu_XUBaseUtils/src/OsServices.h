@@ -71,10 +71,15 @@ public:
     virtual std::string resolve(const std::string& absolutePath) = 0;
 };
 
-/// File-system calls that are no file reads: unmounting and flushing.
+/// File-system calls that are no file reads: the mount table, unmounting
+/// and flushing.
 class IFileSystem {
 public:
     virtual ~IFileSystem() = default;
+    /// Reads /proc/self/mountinfo, the mounts this process sees (one line
+    /// each, later mounts after earlier ones); false when it cannot be read
+    /// whole.
+    virtual bool mountInfo(std::string& text) = 0;
     /// umount(2) of target itself, never through a link there: 0, or -1
     /// with errno.
     virtual int umount(const char* target) = 0;

@@ -34,14 +34,6 @@ std::string diskSuffix(int i) {
 
 int openNode(const std::string& path) { return os::deviceIo().open(path.c_str(), O_RDONLY | O_NONBLOCK); }
 
-/// A label matches when it equals the wanted name once its trailing blanks
-/// and zero bytes (some formatters pad the field with them) are gone: a
-/// longer label that merely begins with the name is another disk.
-bool labelMatches(std::string label, const std::string& wanted) {
-    label.erase(label.find_last_not_of(std::string(" \0", 2)) + 1);
-    return label == wanted;
-}
-
 }  // namespace
 
 CLinuxEnumerateDevices::CLinuxEnumerateDevices() = default;

@@ -165,6 +165,11 @@ device* open_dev(const char* path) {
     return dev;
 }
 
+bool labelMatches(std::string label, const std::string& wanted) {
+    label.erase(label.find_last_not_of(std::string(" \0", 2)) + 1);
+    return label == wanted;
+}
+
 std::string getLabel(const std::string& path) {
     device* dev = open_dev(path.c_str());
     if (dev == nullptr) return std::string();

@@ -33,6 +33,12 @@ constexpr unsigned int kFatBlockSize = 4096;
 /// path (trailing blanks kept), or the empty text.
 std::string getLabel(const std::string& path);
 
+/// Whether a label read from a disk is the wanted name: equal once its
+/// trailing blanks and zero bytes (some formatters pad the field with them)
+/// are gone, so a longer label that merely begins with the name is another
+/// disk's.
+bool labelMatches(std::string label, const std::string& wanted);
+
 /// Probes the FAT file system whose boot sector is at offset on dev; sets
 /// *label to the label entry when one is found. -1 when the boot sector
 /// cannot be read or its sector size is not accepted, else 0.

@@ -199,10 +199,13 @@ public:
     /// Asks udev to reload its rules; false when no shell could be started.
     bool RestartUdevRules();
     /// Copies file into dir and makes it mode 755, unless dir already holds
-    /// an entry of that name (the host's, kept; true); false when dir is
-    /// missing, the package's file is no regular file or no shell could be
-    /// started.
+    /// an entry of that name: byte for byte the package's file (a killed
+    /// run's copy, taken as installed) or the host's (kept); true then.
+    /// False when dir is missing, the package's file is no regular file or
+    /// no shell could be started.
     bool CopyFile(const std::string& file, const std::string& dir);
+    /// Notes a rule file as installed by this object.
+    void recordInstalled(const std::string& target);
     /// Removes from dir the package's rule files this object put there.
     void removeInstalledRules(const std::string& dir);
     /// True when the hal daemon reports itself running.

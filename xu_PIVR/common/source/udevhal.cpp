@@ -23,6 +23,8 @@ const char* const kUdevadm = "/sbin/udevadm";
 const char* const kUdevcontrol = "/sbin/udevcontrol";
 const char* const kHalDaemon = "/etc/init.d/haldaemon";
 const size_t kStatusLimit = 1024;
+// Larger rule files are not compared: they count as the host's.
+const size_t kRuleLimit = 1 << 20;
 
 // The rule file's name without the blank that parts it from the directory.
 std::string ruleName(const std::string& file) {
@@ -34,6 +36,18 @@ std::string ruleName(const std::string& file) {
 bool entryExists(const std::string& absolutePath) {
     struct stat st;
     return ::lstat(os::files().resolve(absolutePath).c_str(), &st) == 0;
+}
+
+// Whether the rule file at the path is a regular file (no link) holding
+// byte for byte the package's file of that name: the copy of a run that
+// was killed before it could remove it again.
+bool packagesOwnCopy(const std::string& absolutePath, const std::string& name) {
+    const std::string target = os::files().resolve(absolutePath);
+    struct stat st;
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    std::string installed, own;
+    return os::readRegularFile(target, installed, kRuleLimit) && os::readRegularFile(name, own, kRuleLimit) &&
+           installed == own;
 }
 
 // The hal daemon's init script with start or stop; false when no shell ran.
@@ -63,8 +77,15 @@ bool secureQuarn::CopyFile(const std::string& file, const std::string& dir) {
         return false;
     }
     // A rule file the host has under the package's name is the host's: it
-    // is neither overwritten nor removed afterwards.
+    // is neither overwritten nor removed afterwards. One with the package's
+    // own bytes was left by a run that was killed: it is taken as installed
+    // by this one, and removed at its end.
     const std::string target = dir + name;
+    if (packagesOwnCopy(target, name)) {
+        QUARN_LOG(target + " is the package's own, left by an earlier run: removed at the end");
+        recordInstalled(target);
+        return true;
+    }
     if (entryExists(target)) {
         QUARN_LOG(target + " is the host's own, left as it is");
         return true;
@@ -76,9 +97,7 @@ bool secureQuarn::CopyFile(const std::string& file, const std::string& dir) {
         QUARN_LOG("CopyFile fdi file failed");
         return false;
     }
-    // Removed again at uninstall, from here only.
-    if (std::find(m_installedRules.begin(), m_installedRules.end(), target) == m_installedRules.end())
-        m_installedRules.push_back(target);
+    recordInstalled(target);
     const std::string chmod = "chmod 755 " + dir + "/" + file + " > /dev/null 2>&1";
     const int changed = os::shell().system(chmod);
     QUARN_LOG(chmod);
@@ -134,6 +153,12 @@ bool secureQuarn::udevhalInstall() {
     RestartUdevRules();
     QUARN_LOG("Udev rule is not Installed");
     return false;
+}
+
+void secureQuarn::recordInstalled(const std::string& target) {
+    // Removed again at uninstall, from here only.
+    if (std::find(m_installedRules.begin(), m_installedRules.end(), target) == m_installedRules.end())
+        m_installedRules.push_back(target);
 }
 
 void secureQuarn::removeInstalledRules(const std::string& dir) {

@@ -25,11 +25,11 @@ bool secureQuarn::unmountDynPartition() {
         QUARN_LOG("Unmount not needed for ESXi");
     } else {
         const std::string dir = RHatPartDir + dynDriveName;
-        // Nothing of ours is mounted on a link or another user's directory.
+        // Only the directory the mount made, and only the drop box's own
+        // mounts on it, once per file system until none is left.
         const bool own = ownMountDir(QUARN_SITE, dir);
-        // Once per file system mounted on the directory, until nothing is left.
         int busy = 0;
-        while (own) {
+        while (own && partitionMountedOn(QUARN_SITE, dir, dynDriveName)) {
             QUARN_LOG("Unmounting dir -> " + dir);
             if (os::fileSystem().umount(dir.c_str()) == 0) {
                 QUARN_LOG("Umount Successful");
@@ -39,19 +39,11 @@ bool secureQuarn::unmountDynPartition() {
             QUARN_LOG("Umount Error Num = " + std::to_string(err));
             if (err != EBUSY) break;
             CPlatformLayer::Sleep(1);
-            if (++busy == kBusyTries) {
-                unmounted = false;
-                break;
-            }
+            if (++busy == kBusyTries) break;
         }
-        // Removing a directory still mounted would delete the staged files
-        // through the mount: it stays until nothing is mounted on it.
-        if (own) {
-            if (unmounted)
-                os::shell().system("rm -rf " + dir + " > /dev/null 2>&1");
-            else
-                QUARN_LOG("Mount directory still in use, left in place: " + dir);
-        }
+        // Removing a directory still mounted would delete what is on the
+        // mount: it stays until nothing is mounted on it.
+        if (own) unmounted = removeMountDir(QUARN_SITE, dir, "rm -rf " + dir + " > /dev/null 2>&1");
         os::shell().system("rm -f " + StatSecQrnDev + "* > /dev/null 2>&1");
     }
     m_mountedDevice.clear();

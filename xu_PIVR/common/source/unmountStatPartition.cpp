@@ -12,11 +12,15 @@ bool secureQuarn::unmountStatPartition(std::string name) {
     QUARN_LOG("-- umountStatPartition Entry");
     if (!getLinuxOSVer()) return false;
     const std::string dir = RHatPartDir + name;
-    // Nothing of ours is mounted on a link or another user's directory.
+    // Only the directory the mount made, and only the partition's own mount
+    // on it: root's directory in a sticky /tmp cannot be swapped for a link
+    // before the command reaches it.
     if (ownMountDir(QUARN_SITE, dir)) {
-        os::shell().system("umount " + dir + " > /dev/null 2>&1");
-        QUARN_LOG("static partition umounted.");
-        os::shell().system("rm -rf " + dir + " > /dev/null 2>&1");
+        if (partitionMountedOn(QUARN_SITE, dir, name)) {
+            os::shell().system("umount " + dir + " > /dev/null 2>&1");
+            QUARN_LOG("static partition umounted.");
+        }
+        removeMountDir(QUARN_SITE, dir, "rm -rf " + dir + " > /dev/null 2>&1");
     }
     // Every partition's link, not only this one's.
     os::shell().system("rm -f " + StatSecQrnDev + "* > /dev/null 2>&1");

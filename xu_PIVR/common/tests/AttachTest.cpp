@@ -487,6 +487,28 @@ TEST_F(Attach, ADropBoxMountPointThatStaysALinkFailsEveryAttempt) {
     EXPECT_EQ(std::filesystem::read_symlink(files.resolve("/tmp/SECUPD")), elsewhere);
 }
 
+// Under a /tmp others may write in without the sticky bit, every attempt
+// fails as a failed mount does, one line telling why; nothing is made there.
+TEST_F(Attach, UnderATmpOpenToOthersEveryAttemptFailsAsAFailedMount) {
+    createDropBox(1 << 20);
+    ASSERT_EQ(::chmod(files.resolve("/tmp").c_str(), 0777), 0);
+    startLog();
+    EXPECT_FALSE(quarn->AttachPartition(0, quarnPartInfo[0].partBitMap, 0));
+    EXPECT_EQ(quarn->getPIVRError(), PIVR_MOUNTFAILED);
+    EXPECT_EQ(sent(0x05).size(), 5u);
+    EXPECT_TRUE(commandsStarting("mkdir").empty());
+    EXPECT_TRUE(commandsStarting("mount").empty());
+    EXPECT_TRUE(commandsStarting("rm -rf").empty());
+    EXPECT_TRUE(fileSystem.umounts.empty());
+    const std::vector<std::string> texts = logTexts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(),
+                         "/tmp/ is open to other users (not root's, or writable by others without the sticky bit): "
+                         "nothing is mounted under it"),
+              5);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "mountDynPartition did not succeed. Detaching partition and Retrying"),
+              5);
+}
+
 // A directory at the partition's link name: each attempt is refused before
 // any mount is tried, and the attach fails as any failed mount does.
 TEST_F(Attach, ADirectoryAtTheLinkNameFailsEveryAttemptAtOnce) {

@@ -8,22 +8,17 @@
 #include "QuarnIPMI.h"
 #include "QuarnConvention.h"
 #include "QuarnPartInfo.h"
-#include "QuarnTestSupport.h"
+#include "QuarnDiskFixture.h"
 
 using namespace quarntest;
 
 namespace {
 
-class Detach : public QuarnFixture {
+class Detach : public QuarnDiskFixture {
 protected:
-    std::unique_ptr<secureQuarn> quarn;
     void SetUp() override {
-        QuarnFixture::SetUp();
+        QuarnDiskFixture::SetUp();
         quarn = storeWithSession();
-    }
-    void TearDown() override {
-        quarn.reset();
-        QuarnFixture::TearDown();
     }
 };
 
@@ -33,6 +28,8 @@ TEST_F(Detach, DetachAllNamesEverySlotAndUnmountsRowOneAndTheDropBox) {
     quarn->m_sessionHandle.statBitMap = 0x0105;
     quarnPartInfo[1].partMountDir = "/tmp/QRN001/";
     quarn->m_mountedDevice = "/dev/secqrnupd-QRN001";
+    mountDisk("/tmp/QRN001", "QRN001");
+    mountDisk("/tmp/SECUPD", "SECUPD");
     quarn->DetachAll();
     EXPECT_EQ(exchanges, (std::vector<Bytes>{{0x30, 0xA2, 0x06, 0x34, 0x12, 0x00, 0xFF, 0x00, 0x00, 0x00, 0xFF,
                                               0x00, 0x00}}));
@@ -42,6 +39,7 @@ TEST_F(Detach, DetachAllNamesEverySlotAndUnmountsRowOneAndTheDropBox) {
                                                         "rm -rf /tmp/SECUPD > /dev/null 2>&1",
                                                         "rm -f /dev/secqrnupd-* > /dev/null 2>&1"}));
     EXPECT_EQ(fileSystem.umounts, std::vector<std::string>{"/tmp/SECUPD"});
+    EXPECT_TRUE(fileSystem.mounted.empty());
     EXPECT_EQ(store.attachedStatic(), 0);
     EXPECT_EQ(store.attachedDynamic(), 0);
     // The record keeps natural order: the eight static slots are bits 0 to 7.
@@ -54,6 +52,7 @@ TEST_F(Detach, OneStaticPartition) {
     store.setStaticSlot(2, "QRN022", true);
     quarn->m_sessionHandle.statBitMap = 0x0005;
     quarnPartInfo[22].partMountDir = "/tmp/QRN022/";
+    mountDisk("/tmp/QRN022", "QRN022");
     startLog();
     EXPECT_TRUE(quarn->DetachPartition(0x0400, 0, 22, false));
     EXPECT_EQ(exchanges, (std::vector<Bytes>{{0x30, 0xA2, 0x06, 0x34, 0x12, 0x00, 0x04, 0x00, 0x00, 0x00, 0x00,
@@ -101,6 +100,7 @@ TEST_F(Detach, WithoutSession) {
 
 TEST_F(Detach, DropBoxStillBusyIsGivenUp) {
     startLog();
+    mountDisk("/tmp/SECUPD", "SECUPD");
     fileSystem.umountErrnos = std::deque<int>(60, EBUSY);
     EXPECT_TRUE(quarn->DetachPartition(0, 0x0100, 0, false));
     EXPECT_EQ(fileSystem.umounts.size(), 60u);

@@ -313,6 +313,114 @@ TEST_F(Mount, TheStaticMountPointIsCheckedAlike) {
     EXPECT_TRUE(commandsStarting("mkdir").empty());
 }
 
+// Another user's link at the mount directory's name while "mkdir -p" runs:
+// mkdir succeeds through it and makes nothing, and the link may be gone
+// again before the check after it. Only root's own directory standing there
+// once mkdir is done is a mount point; no link to the disk is made, nothing
+// is mounted, and the link and what it leads to are not touched.
+struct MkdirRaceCase {
+    const char* name;
+    bool linkStays;  // still there at the check after mkdir; else gone again
+};
+
+std::ostream& operator<<(std::ostream& out, const MkdirRaceCase& c) { return out << c.name; }
+
+class MkdirRace : public Mount, public testing::WithParamInterface<MkdirRaceCase> {};
+
+TEST_P(MkdirRace, NothingIsMountedWithoutRootsOwnDirectoryAfterMkdir) {
+    const std::string elsewhere = dir.file("elsewhere");
+    ::mkdir(elsewhere.c_str(), 0755);
+    plugLabelled("QRN022");
+    plugLabelled("SECUPD");
+    startLog();
+    for (const std::string name : {"QRN022", "SECUPD"}) {
+        SCOPED_TRACE(name);
+        const std::string path = hostPath("/tmp/" + name);
+        shell.commands.clear();
+        // The link came between the check before mkdir and mkdir itself.
+        shell.effect = [&](const std::string& command, int) {
+            if (command == "mkdir -p /tmp/" + name && GetParam().linkStays) {
+                ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+            }
+        };
+        EXPECT_FALSE(name == "SECUPD" ? quarn->mountDynPartition() : quarn->mountStatPartition(name));
+        EXPECT_EQ(commandsStarting("mkdir -p ").size(), 1u);
+        EXPECT_TRUE(commandsStarting("ln ").empty());
+        EXPECT_TRUE(commandsStarting("mount ").empty());
+        EXPECT_TRUE(commandsStarting("rm ").empty());
+        EXPECT_EQ(logTexts().back(), "mkdir failed");
+        EXPECT_EQ(logged("/tmp/" + name + " is a link or not root's own directory: left alone"), GetParam().linkStays);
+        struct stat st;
+        EXPECT_EQ(::lstat(path.c_str(), &st) == 0, GetParam().linkStays);
+        EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+        EXPECT_EQ(quarn->m_mountedDevice, "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MkdirRace,
+                         testing::Values(MkdirRaceCase{"AbsentAfterMkdir", false},
+                                         MkdirRaceCase{"LinkPlantedBetweenTheCheckAndMkdir", true}),
+                         [](const testing::TestParamInfo<MkdirRaceCase>& info) { return std::string(info.param.name); });
+
+// Under a /tmp where others may rename or replace root's entries, no check
+// of a name holds until the command using it: nothing is mounted there (one
+// line says why), and nothing there is unmounted or removed. A /tmp that is
+// sticky, or that root alone may write in, is used.
+struct TmpCase {
+    const char* name;
+    mode_t mode;
+    uid_t owner;
+    bool used;
+};
+
+std::ostream& operator<<(std::ostream& out, const TmpCase& c) { return out << c.name; }
+
+class TmpModes : public Mount, public testing::WithParamInterface<TmpCase> {};
+
+TEST_P(TmpModes, NothingIsMountedOrUnmountedUnderATmpOthersMayRenameIn) {
+    const TmpCase& c = GetParam();
+    const std::string tmp = hostPath("/tmp");
+    ASSERT_EQ(::chown(tmp.c_str(), c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod(tmp.c_str(), c.mode), 0);
+    plugLabelled("QRN022");
+    plugLabelled("SECUPD");
+    startLog();
+    for (const std::string name : {"QRN022", "SECUPD"}) {
+        SCOPED_TRACE(name);
+        const bool dropBox = name == "SECUPD";
+        shell.commands.clear();
+        fileSystem.umounts.clear();
+        const size_t linesBefore = logTexts().size();
+        EXPECT_EQ(dropBox ? quarn->mountDynPartition() : quarn->mountStatPartition(name), c.used);
+        EXPECT_EQ(commandsStarting("mkdir").size(), c.used ? 1u : 0u);
+        EXPECT_EQ(commandsStarting("mount ").size(), c.used ? 1u : 0u);
+        const std::vector<std::string> texts = logTexts();
+        const std::vector<std::string> lines(texts.begin() + static_cast<long>(linesBefore), texts.end());
+        const std::string why = "/tmp/ is open to other users (not root's, or writable by others without the sticky "
+                                "bit): nothing is mounted under it";
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), why), c.used ? 0 : 1);
+        if (!c.used) {
+            EXPECT_EQ(lines.back(), why);
+            // Whatever was mounted there before stays.
+            mountDisk("/tmp/" + name, name);
+        }
+        shell.commands.clear();
+        EXPECT_TRUE(dropBox ? quarn->unmountDynPartition() : quarn->unmountStatPartition(name));
+        EXPECT_EQ(fileSystem.mounted.empty(), c.used);
+        EXPECT_EQ(dropBox ? fileSystem.umounts.empty() : commandsStarting("umount").empty(), !c.used);
+        EXPECT_EQ(commandsStarting("rm -rf").empty(), !c.used);
+        fileSystem.mounted.clear();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TmpModes,
+                         testing::Values(TmpCase{"StickyAndOpenToAll", 01777, 0, true},
+                                         TmpCase{"RootAloneWrites", 0755, 0, true},
+                                         TmpCase{"OpenToAllNotSticky", 0777, 0, false},
+                                         TmpCase{"GroupMayWriteNotSticky", 0775, 0, false},
+                                         TmpCase{"AnotherUsersStickyTmp", 01777, 1000, false}),
+                         [](const testing::TestParamInfo<TmpCase>& info) { return std::string(info.param.name); });
+
 struct LinkNameCase {
     const char* name;
     std::function<void(const std::string& path, const std::string& scratch)> plant;

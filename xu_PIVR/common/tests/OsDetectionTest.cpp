@@ -3,13 +3,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "OSTypes.h"
-#include "QuarnTestSupport.h"
+#include "QuarnDiskFixture.h"
 
 using namespace quarntest;
 
@@ -85,7 +87,10 @@ INSTANTIATE_TEST_SUITE_P(
         OsCase{"NothingMatches", {}, "Linux", REDHAT, nullptr}),
     [](const testing::TestParamInfo<OsCase>& info) { return std::string(info.param.name); });
 
-class Unmount : public QuarnFixture {};
+// The unmounts over a host whose mount table the test sets: disks mounted on
+// the mount directories (mountDisk), each labelled with a partition's name
+// or with another.
+class Unmount : public QuarnDiskFixture {};
 
 TEST_F(Unmount, NotRootIsAnUnsupportedHost) {
     auto quarn = builtStore();
@@ -116,16 +121,20 @@ TEST_F(Unmount, ASecondDetectionKeepsTheType) {
 TEST_F(Unmount, StaticPartitionAndEveryLink) {
     auto quarn = builtStore();
     quarn->m_mountedDevice = "/dev/secqrnupd-QRN022";
-    shell.status = 32;  // not mounted: ignored
+    mountDisk("/tmp/QRN022", "QRN022");
+    startLog();
     EXPECT_TRUE(quarn->unmountStatPartition("QRN022"));
     EXPECT_EQ(shell.commands, (std::vector<std::string>{"umount /tmp/QRN022 > /dev/null 2>&1",
                                                         "rm -rf /tmp/QRN022 > /dev/null 2>&1",
                                                         "rm -f /dev/secqrnupd-* > /dev/null 2>&1"}));
+    EXPECT_TRUE(logged("static partition umounted."));
+    EXPECT_TRUE(fileSystem.mounted.empty());
     EXPECT_EQ(quarn->m_mountedDevice, "");
 }
 
 struct UmountCase {
     const char* name;
+    unsigned mounts;  // of the drop box's disk, one above the other
     std::deque<int> errnos;
     size_t calls;
     unsigned pauses;
@@ -134,11 +143,13 @@ struct UmountCase {
 
 std::ostream& operator<<(std::ostream& out, const UmountCase& c) { return out << c.name; }
 
-class DropBoxUnmount : public QuarnFixture, public testing::WithParamInterface<UmountCase> {};
+class DropBoxUnmount : public Unmount, public testing::WithParamInterface<UmountCase> {};
 
 TEST_P(DropBoxUnmount, UnmountsUntilNothingIsLeft) {
     auto quarn = builtStore();
     quarn->m_mountedDevice = "/dev/secqrnupd-SECUPD";
+    std::filesystem::create_directories(files.resolve("/tmp/SECUPD"));
+    for (unsigned i = 0; i < GetParam().mounts; ++i) mountDisk("/tmp/SECUPD", "SECUPD");
     fileSystem.umountErrnos = GetParam().errnos;
     startLog();
     EXPECT_EQ(quarn->unmountDynPartition(), GetParam().result);
@@ -151,18 +162,106 @@ TEST_P(DropBoxUnmount, UnmountsUntilNothingIsLeft) {
     if (!GetParam().result) commands.erase(commands.begin());
     EXPECT_EQ(shell.commands, commands);
     EXPECT_EQ(logged("Mount directory still in use, left in place: /tmp/SECUPD"), !GetParam().result);
+    EXPECT_EQ(fileSystem.mounted.empty(), GetParam().result);
     EXPECT_EQ(quarn->m_mountedDevice, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, DropBoxUnmount,
-    testing::Values(UmountCase{"NotMounted", {}, 1, 0, true}, UmountCase{"MountedOnce", {0}, 2, 0, true},
-                    UmountCase{"MountedTwice", {0, 0}, 3, 0, true},
-                    UmountCase{"BusyThenUnmounted", {EBUSY, EBUSY, 0}, 4, 2, true},
-                    UmountCase{"OtherError", {EPERM}, 1, 0, true},
+    testing::Values(UmountCase{"NotMounted", 0, {}, 0, 0, true}, UmountCase{"MountedOnce", 1, {}, 1, 0, true},
+                    UmountCase{"MountedTwice", 2, {}, 2, 0, true},
+                    UmountCase{"BusyThenUnmounted", 1, {EBUSY, EBUSY}, 3, 2, true},
+                    // Still mounted: the directory stays, the unmount failed.
+                    UmountCase{"OtherError", 1, {EPERM}, 1, 0, false},
                     // A mount point that stays busy is given up after a minute.
-                    UmountCase{"StaysBusy", std::deque<int>(100, EBUSY), 60, 60, false}),
+                    UmountCase{"StaysBusy", 1, std::deque<int>(100, EBUSY), 60, 60, false}),
     [](const testing::TestParamInfo<UmountCase>& info) { return std::string(info.param.name); });
+
+// What the mount table shows on root's own mount directory decides: only
+// the partition's own mount (its disk carries the partition's name) is
+// unmounted, the topmost first; the directory goes only once nothing is
+// mounted on it; an absent name is nothing to undo. Both partitions alike.
+enum class Found { Absent, NothingMounted, OwnMount, OwnMountStaysBusy, AnotherDisk, OwnUnderAnother, AnotherUnderOwn,
+                   UnreadableTable };
+
+struct FoundCase {
+    const char* name;
+    Found found;
+    bool unmountTried;
+    bool removed;
+    size_t mountsLeft;
+    const char* logged;  // a part of a line the log holds (NAME: the partition's name); null: none
+};
+
+std::ostream& operator<<(std::ostream& out, const FoundCase& c) { return out << c.name; }
+
+class UnmountFinds : public Unmount, public testing::WithParamInterface<FoundCase> {};
+
+TEST_P(UnmountFinds, OnlyThePartitionsOwnMountOnRootsOwnDirectory) {
+    const FoundCase& c = GetParam();
+    auto quarn = builtStore();
+    startLog();
+    for (const std::string name : {"QRN022", "SECUPD"}) {
+        SCOPED_TRACE(name);
+        const std::string dir = "/tmp/" + name;
+        shell.commands.clear();
+        fileSystem.umounts.clear();
+        fileSystem.mounted.clear();
+        switch (c.found) {
+        case Found::Absent: break;
+        case Found::NothingMounted: std::filesystem::create_directories(files.resolve(dir)); break;
+        case Found::OwnMount:
+        case Found::OwnMountStaysBusy:
+        case Found::UnreadableTable: mountDisk(dir, name); break;
+        case Found::AnotherDisk: mountDisk(dir, "DATA"); break;
+        case Found::OwnUnderAnother:
+            mountDisk(dir, name);
+            mountDisk(dir, "DATA");
+            break;
+        case Found::AnotherUnderOwn:
+            mountDisk(dir, "DATA");
+            mountDisk(dir, name);
+            break;
+        }
+        fileSystem.unreadable = c.found == Found::UnreadableTable;
+        if (c.found == Found::OwnMountStaysBusy) {
+            shell.script("umount " + dir + " > /dev/null 2>&1", {32});
+            fileSystem.umountErrnos = std::deque<int>(100, EBUSY);
+        }
+        const bool dropBox = name == "SECUPD";
+        const bool result = dropBox ? quarn->unmountDynPartition() : quarn->unmountStatPartition(name);
+        // The drop box's unmount fails while anything stays on its directory.
+        EXPECT_EQ(result, !dropBox || c.removed || c.found == Found::Absent);
+        EXPECT_EQ(dropBox ? !fileSystem.umounts.empty() : !commandsStarting("umount ").empty(), c.unmountTried);
+        EXPECT_EQ(commandsStarting("rm -rf ").size(), c.removed ? 1u : 0u);
+        EXPECT_EQ(fileSystem.mounted.size(), c.mountsLeft);
+        EXPECT_EQ(shell.commands.back(), "rm -f /dev/secqrnupd-* > /dev/null 2>&1");
+        if (c.logged != nullptr) {
+            std::string part = c.logged;
+            for (size_t at; (at = part.find("NAME")) != std::string::npos;) part.replace(at, 4, name);
+            const std::vector<std::string> texts = logTexts();
+            EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                                    [&](const std::string& t) { return t.find(part) != std::string::npos; }))
+                << part;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnmountFinds,
+    testing::Values(FoundCase{"Absent", Found::Absent, false, false, 0, nullptr},
+                    FoundCase{"NothingMounted", Found::NothingMounted, false, true, 0, nullptr},
+                    FoundCase{"OwnMount", Found::OwnMount, true, true, 0, nullptr},
+                    FoundCase{"OwnMountStaysBusy", Found::OwnMountStaysBusy, true, false, 1,
+                              "Mount directory still in use, left in place: /tmp/NAME"},
+                    FoundCase{"AnotherDisksMount", Found::AnotherDisk, false, false, 1,
+                              "/tmp/NAME holds a mount that is not NAME's (/dev/sd"},
+                    FoundCase{"OwnMountUnderAnother", Found::OwnUnderAnother, false, false, 2, "): left mounted"},
+                    FoundCase{"AnotherMountUnderOwn", Found::AnotherUnderOwn, true, false, 1,
+                              "Mount directory still in use, left in place: /tmp/NAME"},
+                    FoundCase{"UnreadableMountTable", Found::UnreadableTable, false, false, 1,
+                              "/proc/self/mountinfo cannot be read: nothing on /tmp/NAME is unmounted"}),
+    [](const testing::TestParamInfo<FoundCase>& info) { return std::string(info.param.name); });
 
 // What another user planted under a mount directory's name in /tmp: an
 // unmount through it would reach whatever it points at, a removal would
@@ -232,8 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Unmount, RootsOwnDirectoryIsUnmountedAndRemoved) {
     auto quarn = builtStore();
-    std::filesystem::create_directories(files.resolve("/tmp/QRN022"));
-    std::filesystem::create_directories(files.resolve("/tmp/SECUPD"));
+    mountDisk("/tmp/QRN022", "QRN022");
+    mountDisk("/tmp/SECUPD", "SECUPD");
     EXPECT_TRUE(quarn->unmountStatPartition("QRN022"));
     EXPECT_TRUE(quarn->unmountDynPartition());
     EXPECT_EQ(fileSystem.umounts, std::vector<std::string>{"/tmp/SECUPD"});
@@ -242,6 +341,7 @@ TEST_F(Unmount, RootsOwnDirectoryIsUnmountedAndRemoved) {
                                                         "rm -f /dev/secqrnupd-* > /dev/null 2>&1",
                                                         "rm -rf /tmp/SECUPD > /dev/null 2>&1",
                                                         "rm -f /dev/secqrnupd-* > /dev/null 2>&1"}));
+    EXPECT_TRUE(fileSystem.mounted.empty());
 }
 
 TEST_F(Unmount, DropBoxOnEsxiNeedsNoUnmount) {

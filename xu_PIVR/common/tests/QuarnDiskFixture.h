@@ -4,8 +4,13 @@
 // search's rescan command counts as one search pass.
 #pragma once
 
+#include <filesystem>
+#include <iterator>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "FatImage.h"
@@ -41,6 +46,9 @@ protected:
             if (command == kRescanCommand) storeDisks->searchPass();
             return 0;
         };
+        shell.effect = [this](const std::string& command, int status) {
+            if (status == 0) hostRan(command);
+        };
     }
     void TearDown() override {
         quarn.reset();
@@ -49,6 +57,59 @@ protected:
         diskIo.reset();
         disks.reset();
         QuarnFixture::TearDown();
+    }
+
+    /// The partition links as "ln -sf" made them: link name, disk.
+    std::map<std::string, std::string> links;
+
+    /// What a command of the mount code that succeeded did to the host:
+    /// "mkdir -p" makes the directory (in the scratch system root), "ln -sf"
+    /// points a partition link at its disk, mount and umount change the
+    /// file-system double's mount table (a mount's source is the disk its
+    /// link leads to). Removals of directories are not carried out.
+    void hostRan(const std::string& command) {
+        std::vector<std::string> w;
+        std::istringstream words(command);
+        for (std::string word; words >> word;) w.push_back(word);
+        if (w.size() >= 3 && w[0] == "mkdir" && w[1] == "-p") {
+            std::error_code ignored;
+            std::filesystem::create_directories(files.resolve(w[2]), ignored);
+        } else if (w.size() >= 4 && w[0] == "ln" && w[1] == "-sf") {
+            links[w[3]] = w[2];
+        } else if (w.size() >= 3 && w[0] == "mount") {
+            for (size_t i = 1; i + 1 < w.size(); ++i)
+                if (w[i].compare(0, 15, "/dev/secqrnupd-") == 0) {
+                    const auto disk = links.find(w[i]);
+                    fileSystem.mounted.push_back({w[i + 1], disk == links.end() ? w[i] : disk->second});
+                    break;
+                }
+        } else if (w.size() >= 2 && w[0] == "umount") {
+            for (auto m = fileSystem.mounted.rbegin(); m != fileSystem.mounted.rend(); ++m)
+                if (m->point == w[1]) {
+                    fileSystem.mounted.erase(std::next(m).base());
+                    break;
+                }
+        } else if (w.size() >= 3 && w[0] == "rm" && w[1] == "-f") {
+            if (w[2] == "/dev/secqrnupd-*")
+                links.clear();
+            else
+                links.erase(w[2]);
+        }
+    }
+
+    /// Plugs in a disk of a fresh image labelled label and mounts it on
+    /// dir (root's own directory, made when missing in the scratch system
+    /// root), as a mount leaves it; its disk node.
+    std::string mountDisk(const std::string& dir, const std::string& label) {
+        usbdisksim::DiskSetup setup;
+        setup.label = label;
+        setup.image = this->dir.file(label + "." + std::to_string(++m_mountedDisks) + ".img");
+        std::string error;
+        EXPECT_TRUE(usbdisksim::makeFatImage(setup.image, label, usbdisksim::FatFormat(), error)) << error;
+        const std::string node = disks->addDisk(setup);
+        std::filesystem::create_directories(files.resolve(dir));
+        fileSystem.mounted.push_back({dir, node});
+        return node;
     }
 
     /// An image for static partition name holding these files (path, content).
@@ -81,6 +142,9 @@ protected:
             if (n.kind == usbdisksim::NodeKind::Disk) found.push_back(n.name + " " + n.label);
         return found;
     }
+
+private:
+    unsigned m_mountedDisks = 0;
 };
 
 }  // namespace quarntest

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "OSTypes.h"
@@ -228,6 +229,83 @@ INSTANTIATE_TEST_SUITE_P(
         HostRulesCase{"SuseInEtc", SUSE, {"/etc/udev/rules.d/00-secupd-zorv.rules"},
                       {"/etc/udev/rules.d/98-secupdusb.rules"}}),
     [](const testing::TestParamInfo<HostRulesCase>& info) { return std::string(info.param.name); });
+
+// What a run killed before its uninstall left under the package's names:
+// a regular file byte for byte the package's own counts as installed by
+// this run (not copied again, removed at the end); anything else there is
+// the host's and stays as it is.
+struct LeftRuleCase {
+    const char* name;
+    std::function<void(const std::string& path, const std::string& packageBytes)> leave;
+    bool taken;  // as installed, removed at the end
+};
+
+std::ostream& operator<<(std::ostream& out, const LeftRuleCase& c) { return out << c.name; }
+
+class LeftRules : public Udev, public testing::WithParamInterface<LeftRuleCase> {};
+
+TEST_P(LeftRules, OnlyThePackagesOwnBytesCountAsInstalled) {
+    const LeftRuleCase& c = GetParam();
+    const std::string usb = "ACTION==\"add\", SUBSYSTEM==\"block\"\n", zorv = "# zorv\n";
+    dir.write("98-secupdusb.rules", usb);
+    dir.write("00-secupd-zorv.rules", zorv);
+    makeDirs({"/etc/udev/rules.d/"});
+    const std::string left = files.resolve("/etc/udev/rules.d/98-secupdusb.rules");
+    c.leave(left, usb);
+    struct stat before;
+    ASSERT_EQ(::lstat(left.c_str(), &before), 0);
+    const std::string leftBytes = wholeFile(left);
+    startLog();
+    quarn->m_osType = REDHAT;
+    quarn->udevhalInstall();
+    // The other rule file is copied as on any run; the one found never.
+    EXPECT_EQ(shell.commands, (std::vector<std::string>{kCopy00Etc, kChmod00Etc}));
+    EXPECT_EQ(logged("/etc/udev/rules.d/98-secupdusb.rules is the package's own, left by an earlier run: removed at "
+                     "the end"),
+              c.taken);
+    EXPECT_EQ(logged("/etc/udev/rules.d/98-secupdusb.rules is the host's own, left as it is"), !c.taken);
+    files.writeSystemFile("/etc/udev/rules.d/00-secupd-zorv.rules", zorv);  // where cp put it
+    quarn->udevhalUninstall();
+    EXPECT_FALSE(exists("/etc/udev/rules.d/00-secupd-zorv.rules"));
+    struct stat after;
+    EXPECT_EQ(::lstat(left.c_str(), &after) == 0, !c.taken);
+    if (!c.taken) {
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(wholeFile(left), leftBytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LeftRules,
+    testing::Values(
+        LeftRuleCase{"ThePackagesBytes",
+                     [](const std::string& p, const std::string& bytes) {
+                         std::ofstream(p, std::ios::binary) << bytes;
+                         ::chmod(p.c_str(), 0755);
+                     },
+                     true},
+        LeftRuleCase{"OtherBytes",
+                     [](const std::string& p, const std::string&) { std::ofstream(p, std::ios::binary) << "# host\n"; },
+                     false},
+        LeftRuleCase{"ThePackagesBytesAndMore",
+                     [](const std::string& p, const std::string& bytes) {
+                         std::ofstream(p, std::ios::binary) << bytes << "# host's line\n";
+                     },
+                     false},
+        LeftRuleCase{"ThePackagesBytesCutShort",
+                     [](const std::string& p, const std::string& bytes) {
+                         std::ofstream(p, std::ios::binary) << bytes.substr(0, bytes.size() - 1);
+                     },
+                     false},
+        // A link is never what an install leaves, whatever it leads to.
+        LeftRuleCase{"ALinkToThePackagesBytes",
+                     [](const std::string& p, const std::string& bytes) {
+                         const std::string copy = p + ".copy";
+                         std::ofstream(copy, std::ios::binary) << bytes;
+                         ASSERT_EQ(::symlink(copy.c_str(), p.c_str()), 0);
+                     },
+                     false}),
+    [](const testing::TestParamInfo<LeftRuleCase>& info) { return std::string(info.param.name); });
 
 // A link there, even one that leads nowhere, is the host's as well.
 TEST_F(Udev, HostLinkUnderThePackagesNameStays) {

@@ -1,9 +1,11 @@
 #include "QuarnTestSupport.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -33,6 +35,9 @@ bool libraryResends(int code) {
 void QuarnFixture::SetUp() {
     IpmiFixture::SetUp();
     os::setFileSystem(&fileSystem);
+    // The scratch system root's /tmp is a host's: root's own, sticky, open to all.
+    std::filesystem::create_directories(files.resolve("/tmp"));
+    ::chmod(files.resolve("/tmp").c_str(), 01777);
     forgetQuarnProcessState();
     setQuarnExchangeObserver([this](const _TRQIPMICommandData& record) {
         exchanges.emplace_back(record.RequestBufferData, record.RequestBufferData + record.RequestBufferLength);

@@ -86,14 +86,14 @@ TEST(PartitionEndToEnd, AStaticPartitionIsAttachedMountedReadOnlyReadAndDetached
                                         "usb plug sda sg=sg0 host=1 channel=0 id=0 lun=0 label=QRN022 image=QRN022.img",
                                         "usb pull sda label=QRN022", "usb mounted QRN022.img on /tmp/QRN022 ro"}));
     const std::vector<std::string> tools = simserver::linesStartingWith(r.endState, "tool ");
-    EXPECT_EQ(std::vector<std::string>(tools.begin() + 6, tools.end() - 2),
+    EXPECT_EQ(std::vector<std::string>(tools.begin() + 5, tools.end() - 2),
               (std::vector<std::string>{"tool lsmod", "tool lsmod", "tool blockdev --report /dev/sda",
                                         "tool mount -t vfat -oshortname=mixed,ro /dev/secqrnupd-QRN022 /tmp/QRN022",
                                         "tool umount /tmp/QRN022"}));
     EXPECT_EQ(messagesOf(r, {"mountStatPartition", "unmountStatPartition"}),
               (std::vector<std::string>{
-                  // The start-up's detach of everything.
-                  "unmountStatPartition: -- umountStatPartition Entry", "unmountStatPartition: static partition umounted.",
+                  // The start-up's detach of everything: no mount directory yet.
+                  "unmountStatPartition: -- umountStatPartition Entry",
                   "mountStatPartition: mountStatPartition",
                   "mountStatPartition: Creating directory mkdir -p /tmp/QRN022", "mountStatPartition: Directory Created",
                   "mountStatPartition: Creating Link ln -sf /dev/sda /dev/secqrnupd-QRN022",
@@ -140,14 +140,13 @@ TEST(PartitionEndToEnd, TheDropBoxIsCreatedMountedReadWriteFilledAndKeptAfterIts
     EXPECT_EQ(count(simserver::linesStartingWith(r.endState, "tool "),
                     "tool mount -n -t vfat -oshortname=mixed,rw /dev/secqrnupd-SECUPD /tmp/SECUPD"),
               1u);
-    // The drop box is unmounted with umount(2) until nothing is left.
+    // The drop box is unmounted with umount(2) while the mount table shows
+    // its disk's mount on the directory.
     const std::vector<std::string> unmount = messagesOf(r, {"unmountDynPartition"});
-    EXPECT_EQ(std::vector<std::string>(unmount.end() - 5, unmount.end()),
+    EXPECT_EQ(std::vector<std::string>(unmount.end() - 3, unmount.end()),
               (std::vector<std::string>{"unmountDynPartition: -- umountDynPartition Entry",
                                         "unmountDynPartition: Unmounting dir -> /tmp/SECUPD",
-                                        "unmountDynPartition: Umount Successful",
-                                        "unmountDynPartition: Unmounting dir -> /tmp/SECUPD",
-                                        "unmountDynPartition: Umount Error Num = 22"}));
+                                        "unmountDynPartition: Umount Successful"}));
     const std::string image = r.workDir + "/usb/SECUPD.img";
     struct stat st;
     ASSERT_EQ(::stat(image.c_str(), &st), 0);

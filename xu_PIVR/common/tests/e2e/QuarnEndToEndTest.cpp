@@ -56,9 +56,9 @@ TEST(QuarnEndToEnd, StartUpAndShutDown) {
                               "udev /etc/udev/rules.d/ empty\n"
                               "udev /lib/udev/rules.d/ empty\n"
                               "udev /run/udev/rules.d/ empty\n" +
-                              kModuleChecks + kReload + kReload +
-                              // The start-up's detach of everything unmounts QRN001's mount point.
-                              "tool umount /tmp/QRN001\n" + kReload + kReload);
+                              // The start-up's detach of everything finds no mount
+                              // directory of QRN001's: nothing to unmount there.
+                              kModuleChecks + kReload + kReload + kReload + kReload);
     EXPECT_EQ(r.file("pkg/PIVR_DBG.log"), "");
 }
 
@@ -135,11 +135,8 @@ TEST(QuarnEndToEnd, DebugLogAndALeftoverDropBox) {
     append(expected, {"AttachQuarnPartition: PIVR info : PartName = [QRN022]",
                       "unmountStatPartition: -- umountStatPartition Entry",
                       "getLinuxOSVer: getLinuxOSVer OS Version previously set",
-                      "unmountStatPartition: static partition umounted.",
                       "unmountDynPartition: -- umountDynPartition Entry",
-                      "getLinuxOSVer: getLinuxOSVer OS Version previously set",
-                      "unmountDynPartition: Unmounting dir -> /tmp/SECUPD",
-                      "unmountDynPartition: Umount Error Num = 2"});
+                      "getLinuxOSVer: getLinuxOSVer OS Version previously set"});
     append(expected, exchanged("DetachPartitions",
                                {0x30, 0xa2, 0x06, 0x34, 0x12, 0x00, 0xff, 0x00, 0x00, 0x00, 0xff, 0x00, 0x00},
                                {0x31, 0xa2, 0x00, 0x34, 0x12, 0x00, 0x00}));
