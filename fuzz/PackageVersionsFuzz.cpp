@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "FuzzedFlashStore.h"
@@ -63,12 +64,34 @@ bool componentIds(const std::string& path, std::vector<std::string>& ids) {
     return described;
 }
 
+// Whether a node below (and its attributes) holds an entity reference of
+// the document's own, which the reader must never let through.
+bool holdsEntityReference(xmlNodePtr node) {
+    for (; node != nullptr; node = node->next) {
+        if (node->type == XML_ENTITY_REF_NODE || node->type == XML_ENTITY_DECL) return true;
+        if (node->type == XML_ELEMENT_NODE)
+            for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next)
+                if (holdsEntityReference(a->children)) return true;
+        if (holdsEntityReference(node->children)) return true;
+    }
+    return false;
+}
+
 // Whether the stored description reads as one: at most 1 MiB, no document
-// type, a SoftwareComponent root.
+// type, a SoftwareComponent root. What the reader takes is checked on its
+// own: no larger than the limit, no document type, no entity reference of
+// its own; what it refuses as too large is.
 bool readsAsStored(const std::string& path) {
+    const size_t limit = 1 << 20;
+    std::error_code error;
+    const uintmax_t bytes = std::filesystem::file_size(path, error);
     XmlRefusal why = XmlRefusal::None;
-    xmlDocPtr doc = parseForeignXmlFile(path, 1 << 20, why);
+    xmlDocPtr doc = parseForeignXmlFile(path, limit, why);
+    if (why == XmlRefusal::TooLarge && (error || bytes <= limit)) std::abort();
     if (doc == nullptr) return false;
+    if (error || bytes > limit || doc->intSubset != nullptr || doc->extSubset != nullptr ||
+        holdsEntityReference(doc->children))
+        std::abort();
     xmlNodePtr root = xmlDocGetRootElement(doc);
     const bool described = root != nullptr && isElement(root, "SoftwareComponent");
     xmlFreeDoc(doc);

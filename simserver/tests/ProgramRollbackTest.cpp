@@ -322,25 +322,20 @@ const std::string kNewerController = "store generation=0x20\n";
 
 std::string md5Of(const std::string& bytes) { return usbdisksim::bytesDigest(bytes, "MD5").value_or(""); }
 
-// A scenario line putting the example package description, with this vendor
-// version, into the package.
-std::string packageLineWithVersion(const std::string& version) {
+// The example package's description with this vendor version.
+std::string packageWithVersion(const std::string& version) {
     std::string xml;
     std::ifstream in(simserver::shippedScenario("example-package.xml"), std::ios::binary);
     xml.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     const std::string attribute = "vendorVersion=\"2.1.0\"";
     const size_t at = xml.find(attribute);
     if (at != std::string::npos) xml.replace(at, attribute.size(), "vendorVersion=\"" + version + "\"");
-    std::string escaped;
-    for (char c : xml) {
-        if (c == '\n') {
-            escaped += "\\n";
-        } else {
-            if (c == '"' || c == '\\') escaped += '\\';
-            escaped += c;
-        }
-    }
-    return "file package.xml text=\"" + escaped + "\"\n";
+    return xml;
+}
+
+// A scenario line putting that description into the package.
+std::string packageLineWithVersion(const std::string& version) {
+    return "file package.xml text=" + simserver::scenarioQuoted(packageWithVersion(version)) + "\n";
 }
 
 // Every file of a FAT image: "path size md5", by path.
@@ -577,29 +572,11 @@ INSTANTIATE_TEST_SUITE_P(Runs, RacedUnderTmp, testing::Combine(testing::Values("
 
 // --- hand-overs that fail half-way ---------------------------------------------------
 
-// The example package's description with this vendor version.
-std::string packageWithVersion(const std::string& version) {
-    const std::string line = packageLineWithVersion(version);
-    std::string xml;
-    // The scenario line's text, unescaped.
-    const size_t from = line.find('"') + 1, to = line.rfind('"');
-    for (size_t i = from; i < to; ++i) {
-        if (line[i] == '\\' && i + 1 < to) {
-            ++i;
-            xml += line[i] == 'n' ? '\n' : line[i];
-        } else {
-            xml += line[i];
-        }
-    }
-    return xml;
-}
-
 // The scenario lines putting a package of this version and a payload of
 // bytes into both rollback folders of a new QRN022 image of imageBytes.
 std::string qrn022Holding(const std::string& version, unsigned bytes, unsigned imageBytes) {
     std::string lines = "store-image QRN022 size=" + std::to_string(imageBytes) + "\n";
-    const std::string packageLine = packageLineWithVersion(version);
-    const std::string text = packageLine.substr(packageLine.find(" text="));
+    const std::string text = " text=" + simserver::scenarioQuoted(packageWithVersion(version)) + "\n";
     for (const char* folder : {"current", "previous"}) {
         lines += std::string("store-file QRN022 /100001/") + folder + "/package.xml" + text;
         lines += std::string("store-file QRN022 /100001/") + folder + "/fw.bin bytes=" + std::to_string(bytes) + "\n";

@@ -72,10 +72,12 @@ bool mountSourcesOn(const std::string& dir, std::vector<std::string>& sources) {
     if (!os::fileSystem().mountInfo(table)) return false;
     std::istringstream lines(table);
     for (std::string line; std::getline(lines, line);) {
-        // "id parent major:minor root mount-point options [optional...] - type source super-options"
+        // "id parent major:minor root mount-point options [optional...] - type source super-options",
+        // parted by single blanks: a blank, tab, line end or backslash in a
+        // field is escaped, any other byte (a carriage return too) stands as it is.
         std::vector<std::string> fields;
         std::istringstream words(line);
-        for (std::string word; words >> word;) fields.push_back(word);
+        for (std::string word; std::getline(words, word, ' ');) fields.push_back(word);
         if (fields.size() < 9) continue;
         const auto separator = std::find(fields.begin() + 6, fields.end(), "-");
         if (fields.end() - separator < 3) continue;

@@ -204,15 +204,8 @@ int UpdRollbackWrapper::rollbackUsingGenTalMethod(std::list<std::string> payload
 }
 
 int UpdRollbackWrapper::updateFirmwarePartition() {
-    if (!CompleteCopyFile()) {
-        const unsigned char error = getPIVRError();
-        QUARN_LOG(withErrorCode(completeCopyError, error));
-        removeDropBoxLeftBehind();
-        // A refused detach of QRN022 leaves it attached.
-        detachStaticLeftAttached();
-        storeErrorInfo(error);
-        return error;
-    }
+    const int copied = handOverCopyList(true);
+    if (copied != 0) return copied;
     QUARN_LOG(copySuccess);
     const int described = copyDescriptions();
     if (described != 0) return described;
@@ -234,7 +227,7 @@ bool UpdRollbackWrapper::deleteDynPartition() {
 int UpdRollbackWrapper::copyDescriptions() {
     if (m_descriptions.empty()) return 0;
     QUARN_LOG("Copying the package descriptions beside the verified copies");
-    bool queued = EndCopyFile() && StartCopyFile();
+    bool queued = StartCopyFile();
     for (const fDetails& description : m_descriptions)
         queued = queued && AddFile(description.srcPath, description.dstPath, description.copyMode, DIGEST_MD5);
     if (!queued) {
@@ -244,15 +237,20 @@ int UpdRollbackWrapper::copyDescriptions() {
     }
     // A description the controller spoils reads as no package at the next
     // run: this pass needs no read-back of its own.
-    if (!CompleteCopyFile(false)) {
-        const unsigned char error = getPIVRError();
-        QUARN_LOG(withErrorCode(completeCopyError, error));
-        removeDropBoxLeftBehind();
-        storeErrorInfo(error);
-        return error;
-    }
-    QUARN_LOG("Package descriptions copied");
-    return 0;
+    const int copied = handOverCopyList(false);
+    if (copied == 0) QUARN_LOG("Package descriptions copied");
+    return copied;
+}
+
+int UpdRollbackWrapper::handOverCopyList(bool readBack) {
+    if (CompleteCopyFile(readBack)) return 0;
+    const unsigned char error = getPIVRError();
+    QUARN_LOG(withErrorCode(completeCopyError, error));
+    removeDropBoxLeftBehind();
+    // A refused detach of QRN022 leaves it attached.
+    detachStaticLeftAttached();
+    storeErrorInfo(error);
+    return error;
 }
 
 void UpdRollbackWrapper::removeDropBoxLeftBehind() {

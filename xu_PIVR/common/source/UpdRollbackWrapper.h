@@ -119,4 +119,8 @@ private:
     /// descriptions into their folders through one more pass; 0 or the error
     /// byte.
     int copyDescriptions();
+    /// The older method's hand-over of the copy list (CompleteCopyFile, with
+    /// the read-back when readBack); 0, or its error byte once what it left
+    /// with the controller (the drop box, QRN022 attached) was taken back.
+    int handOverCopyList(bool readBack);
 };

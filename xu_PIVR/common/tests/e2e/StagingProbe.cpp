@@ -31,8 +31,8 @@ int stageAsTheRun(UpdRollbackWrapper& quarn, const std::vector<std::string>& pay
     std::list<std::string> paths;
     for (const std::string& payload : payloads) paths.push_back(dir + payload);
     quarn.m_rollbackMethod = 1;
-    int result = quarn.addPayloadFiles(paths, true, false, "");
-    if (result == 0) result = quarn.updateFirmwarePartition();
+    std::string errorText;
+    const int result = quarn.rollbackUsingGenTalMethod(paths, nullptr, nullptr, true, errorText, false, false, "");
     std::printf("staged: ok=%d error=%u\n", result == 0 ? 1 : 0, quarn.getPIVRError());
     return 0;
 }
