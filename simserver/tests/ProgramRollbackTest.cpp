@@ -619,13 +619,16 @@ struct SequenceStep {
     const char* exitCode = "0";
     std::vector<std::string> left = {};  // what a run not killed leaves behind
     unsigned payloadBytes = 0;           // 0: the sequence's
+    // Further folders QRN022 may hold afterwards, for a run whose faults
+    // fall where they will (its code is then not looked for either).
+    std::vector<std::pair<RollbackFolder, RollbackFolder>> orElse = {};
 };
 
 // Runs the steps one after the other on the controller's store lines, each
 // on the store the one before left (its slots, attached ones still
-// attached, and its QRN022 image; the first on its own store lines), and
-// checks QRN022's files and their MD5s after every run. Whatever a run
-// left behind, the next one leaves nothing.
+// attached, and its QRN022 image; the first on its own store lines) and
+// with the rule files it left, and checks QRN022's files and their MD5s
+// after every run. Whatever a run left behind, the next one leaves nothing.
 void runSequence(const std::string& controller, const std::vector<SequenceStep>& steps, unsigned payloadBytes) {
     std::unique_ptr<RunResult> before;
     for (const SequenceStep& step : steps) {
@@ -635,12 +638,13 @@ void runSequence(const std::string& controller, const std::vector<SequenceStep>&
                                    std::to_string(bytes) + "\n" + kRootDrive;
         RunResult r = simserver::runScenarioText(
             server + "bmc ipmi0\n" + controller + step.storeLines +
-                (before ? simserver::stagingHostLinesAfter(*before) : simserver::stagingHostLines()),
+                (before ? simserver::stagingHostLinesAfter(*before) + simserver::udevRuleLinesAfter(*before)
+                        : simserver::stagingHostLines()),
             {"-u", "-d"});
         SKIP_WITHOUT_PRELOAD(r);
         ASSERT_EQ(r.exitCode, step.exitCode) << r.err;
         EXPECT_EQ(r.out, kDocument);
-        if (std::string(step.exitCode) == "0") {
+        if (std::string(step.exitCode) == "0" && step.orElse.empty()) {
             if (*step.code == '\0') {
                 EXPECT_TRUE(rollbackSucceeded(r)) << r.file("pkg/debug_update.log");
             } else {
@@ -650,7 +654,15 @@ void runSequence(const std::string& controller, const std::vector<SequenceStep>&
         if (std::string(step.exitCode) != "137") {
             EXPECT_EQ(leftBehind(r), step.left);
         }
-        EXPECT_EQ(imageFiles(r.workDir + "/usb/QRN022.img"), describeFiles(qrn022Files(step.current, step.previous)));
+        const std::vector<std::string> held = imageFiles(r.workDir + "/usb/QRN022.img");
+        if (step.orElse.empty()) {
+            EXPECT_EQ(held, describeFiles(qrn022Files(step.current, step.previous)));
+        } else {
+            bool allowed = held == describeFiles(qrn022Files(step.current, step.previous));
+            for (const auto& folders : step.orElse)
+                allowed = allowed || held == describeFiles(qrn022Files(folders.first, folders.second));
+            EXPECT_TRUE(allowed) << testing::PrintToString(held);
+        }
         before.reset(new RunResult(std::move(r)));
     }
 }
@@ -735,6 +747,37 @@ INSTANTIATE_TEST_SUITE_P(
         SecondFaultCase{"SoundThenKilledInTheDescriptionsPass", "usb-mount-signal SECUPD signal=KILL mount=2\n", false,
                         "137", ""}),
     [](const testing::TestParamInfo<SecondFaultCase>& info) { return std::string(info.param.name); });
+
+// Another user flips links at the three mount directories' names while a
+// hand-over runs (the copy spoiled, or sound): wherever the race makes the
+// step fail, "previous" keeps its package and no "current" holds a
+// description beside a file the host has not read back; the sound updates
+// after it, without the race, leave complete packages.
+TEST(ProgramRollback, LinksRacedAtTheMountDirectoriesNeverCostThePreviousFolderItsPackage) {
+    const unsigned bytes = 10240;
+    const std::string payload = simscenario::patternBytes(bytes);
+    const std::string v210 = packageWithVersion("2.1.0"), v220 = packageWithVersion("2.2.0"),
+                      v230 = packageWithVersion("2.3.0"), v240 = packageWithVersion("2.4.0");
+    std::string race;
+    for (const std::string name : {"QRN001", "QRN022", "SECUPD"})
+        race += "file victims/" + name + "/keep.txt text=\"" + name + "'s own\"\ntmpfs victims/" + name +
+                "\ntmp-race " + name + " victims/" + name + "\n";
+    const RollbackFolder found{v210, payload};
+    for (const bool damaged : {true, false}) {
+        SCOPED_TRACE(damaged ? "spoiled copy" : "sound copy");
+        const std::string damage = damaged ? "store-copy damage=qrn022/100001/current/fw.bin\n" : "";
+        // Untouched (QRN022 or the drop box never mounted); carried out
+        // without its description (the read-back failed or was never
+        // reached, the descriptions' pass failed); or, sound, complete.
+        SequenceStep raced{"raced", qrn022Holding("2.1.0", bytes, 1 << 20) + damage + race, "2.2.0", "", found, found};
+        raced.orElse = {{{"", damaged ? "" : payload}, found}};
+        if (!damaged) raced.orElse.push_back({{v220, payload}, found});
+        SequenceStep next{"another version after it", "", "2.3.0", "", {v230, payload}, found};
+        if (!damaged) next.orElse = {{{v230, payload}, {v220, payload}}};
+        runSequence(kOlderController,
+                    {raced, next, {"and one more", "", "2.4.0", "", {v240, payload}, {v230, payload}}}, bytes);
+    }
+}
 
 // The same damaged copy on a controller that refuses the first detach of
 // QRN022 after the read-back: the failed step detaches it again, so nothing
