@@ -15,6 +15,17 @@
 #include "OsServices.h"
 
 namespace simserver {
+
+std::string workParent() {
+    std::string base;
+    if (char* cwd = ::getcwd(nullptr, 0)) {
+        base = cwd;
+        std::free(cwd);
+    }
+    if (base == "/tmp" || base.compare(0, 5, "/tmp/") == 0) return "/var/tmp";
+    return base.empty() ? std::string(".") : base;
+}
+
 namespace {
 
 std::string readAll(const std::string& path) {
@@ -24,17 +35,8 @@ std::string readAll(const std::string& path) {
     return text.str();
 }
 
-// Work directories lie in the test's working directory (the build tree). The
-// runner refuses /tmp, which the program gets privately, so a build tree
-// under /tmp keeps them in /var/tmp instead (removed with the result).
 std::string newWorkDir() {
-    std::string base;
-    if (char* cwd = ::getcwd(nullptr, 0)) {
-        base = cwd;
-        std::free(cwd);
-    }
-    if (base == "/tmp" || base.compare(0, 5, "/tmp/") == 0) base = "/var/tmp";
-    std::string pattern = (base.empty() ? std::string(".") : base) + "/simserver-work-XXXXXX";
+    std::string pattern = workParent() + "/simserver-work-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     if (::mkdtemp(name.data()) == nullptr) return std::string();

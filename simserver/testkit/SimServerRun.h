@@ -37,6 +37,11 @@ struct RunResult {
     ~RunResult();
 };
 
+/// Where work directories lie: the test's working directory (the build
+/// tree); a build tree under /tmp, which the runner refuses (the program
+/// gets /tmp privately), keeps them in /var/tmp instead.
+std::string workParent();
+
 /// Runs a scenario file with the program arguments.
 RunResult runScenarioFile(const std::string& scenarioPath, const std::vector<std::string>& args,
                           const RunOptions& options = RunOptions());

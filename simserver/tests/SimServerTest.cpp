@@ -181,9 +181,8 @@ TEST(SimServer, AWorkDirectoryUnderTmpIsRefusedBeforeAnythingIsMade) {
 // A work directory whose path holds a blank or a colon is refused before
 // anything is made: neither it nor its missing parents appear.
 TEST(SimServer, AWorkDirectoryWithABlankOrAColonIsRefusedBeforeAnythingIsMade) {
-    char* cwd = ::getcwd(nullptr, 0);
-    const std::string base = std::string(cwd) + "/simserver-refused-" + std::to_string(::getpid());
-    std::free(cwd);
+    // Where the runner would take the directory but for its name.
+    const std::string base = simserver::workParent() + "/simserver-refused-" + std::to_string(::getpid());
     for (const std::string& work : {base + "/a b/run", base + "/a:b/run", base + "/run\tx"}) {
         SCOPED_TRACE(work);
         std::string output;
